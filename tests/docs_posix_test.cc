@@ -93,7 +93,7 @@ TEST_F(Docs, TheReadmeShowsEveryMessageAsPrinted) {
       Run({"gone.480"}).out,
       Run({"fw.480", "gone.48g"}).out,
       RunProgram(CopyExamples(), {"npm5nx03.48g", "npm5nx03.480"}, notices).out,
-      DeviceMessage(false),
+      DeviceMessage(false, true),
       LossyArgumentMessage(0),
       FileErrorMessage(NamingError(FileError::Kind::kCreate, "tempdct3.tmp", "",
                                    NamingError::Cause::kNotRemovable)),

@@ -9,7 +9,6 @@ std::string CutShort(const std::string& name, const char* offset) {
   return kBanner + "Error: Stream read error.\n       " + name + " ends inside the record at " +
          offset + ": it is cut short.\n\n";
 }
-const std::string kCannotCreate = kBanner + "Error: Cannot create file tempdct3.tmp.\n\n";
 
 using Files = EndToEndTest;
 
@@ -99,7 +98,9 @@ TEST_F(Files, OutputNameThatIsADirectoryLeavesTheTemporaryImage) {
   Write("fw.480", Record(0x200000, {1, 2}).Build());
   ExpectRun({"fw.480"},
             Written("fw_MCU_00200000.fls") +
-                "Error: Cannot rename tempdct3.tmp to fw_MCU_00200000.fls.\n\n",
+                "Error: Cannot rename tempdct3.tmp to fw_MCU_00200000.fls.\n"
+                "       fw_MCU_00200000.fls is a folder, a link or another thing that is no file:\n"
+                "       move it away, then run again.\n\n",
             2);
   EXPECT_EQ(Read("tempdct3.tmp"), Join({{1, 2}, Repeat(65534, 0xFF)}));
 }
@@ -112,7 +113,11 @@ TEST_F(Files, InputOrAlignatorThatIsTheTemporaryImageIsNeverTruncated) {
   const std::vector<std::vector<std::string>> runs = {
       {"tempdct3.tmp"}, {"./tempdct3.tmp"}, {"sub/../tempdct3.tmp"}, {"fw.480", "tempdct3.tmp"}};
   for (const auto& args : runs) {
-    ExpectRun(args, kCannotCreate, 2);
+    ExpectRun(args,
+              kBanner + "Error: Cannot create file tempdct3.tmp.\n       tempdct3.tmp is the " +
+                  (args.size() == 1 ? "input" : "alignator") +
+                  " file, which is never written over.\n\n",
+              2);
     EXPECT_EQ(Read("tempdct3.tmp"), input);
   }
   EXPECT_FALSE(Exists("fw_MCU_00200000.fls"));

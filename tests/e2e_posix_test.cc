@@ -48,7 +48,11 @@ TEST_F(Posix, TemporaryImageThatIsALinkIsNotTruncated) {
   Write("fw.480", Record(0x200000, {1}).Build());
   Write("precious", {1, 2, 3});
   std::filesystem::create_symlink("precious", dir_ / "tempdct3.tmp");
-  ExpectRun({"fw.480"}, kCannotCreate, 2);
+  ExpectRun({"fw.480"},
+            kCannotCreate.substr(0, kCannotCreate.size() - 1) +
+                "       tempdct3.tmp is a folder, a link or another thing that is no file:\n"
+                "       move it away, then run again.\n\n",
+            2);
   std::filesystem::remove(dir_ / "tempdct3.tmp");
   std::filesystem::create_hard_link(dir_ / "precious", dir_ / "tempdct3.tmp");
   ExpectRun({"fw.480"}, Written("fw_MCU_00200000.fls"), 0);
@@ -95,15 +99,18 @@ TEST_F(Posix, InputThatCannotBeOpenedIsAFileError) {
   ASSERT_LT(socket_path.size(), sizeof address.sun_path);
   std::strcpy(address.sun_path, socket_path.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  std::vector<std::string> inputs = {"fw.480", "loop.480"};
+  std::vector<std::pair<std::string, std::string>> inputs = {
+      {"fw.480", "The system said: No such device or address."},
+      {"loop.480", "The system said: Too many levels of symbolic links."}};
   if (::geteuid() != 0) {  // root searches any directory
     std::filesystem::create_directory(dir_ / "locked");
     Write("locked/fw.480", Record(0x200000, {1}).Build());
     std::filesystem::permissions(dir_ / "locked", std::filesystem::perms::none);
-    inputs.emplace_back("locked/fw.480");
+    inputs.emplace_back("locked/fw.480", "You may not read locked/fw.480: check its permissions.");
   }
-  for (const std::string& input : inputs) {
-    ExpectRun({input}, kBanner + "Error: Cannot open file " + input + ".\n\n", 2);
+  for (const auto& [input, why] : inputs) {
+    ExpectRun({input}, kBanner + "Error: Cannot open file " + input + ".\n       " + why + "\n\n",
+              2);
   }
   ::close(fd);
   std::error_code absent;  // so that the scratch directory can go
@@ -116,7 +123,13 @@ TEST_F(Posix, FullDiskIsAWriteErrorAndNoOutput) {
   Write("fw.480", Record(0x200000, Counting(5000)).Build());
   RunLimits limits;
   limits.max_file_size = 40000;
-  ExpectRun({"fw.480"}, kBanner + "Error: Stream write error.\n\n", 2, limits);
+  ExpectRun(
+      {"fw.480"},
+      kBanner +
+          "Error: Stream write error.\n"
+          "       tempdct3.tmp would grow past the largest file allowed (a limit such as\n"
+          "       ulimit -f, or the file system's): raise the limit, or convert elsewhere.\n\n",
+      2, limits);
   EXPECT_EQ(Read("fw_MCU_00200000.fls"), Bytes({0xAB}));
   EXPECT_EQ(Read("fw.480"), Record(0x200000, Counting(5000)).Build());
 }

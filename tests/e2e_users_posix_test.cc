@@ -80,13 +80,10 @@ TEST_F(Users, LeftoversTheUserCannotWriteAreMadeAnew) {
                 "       does not let you remove it.\n\n",
             2, As(1001));
   EXPECT_EQ(Read("tempdct3.tmp"), Bytes{7});
-  // User 1002 makes the hidden name that follows from user 1001's leftover,
-  // which is reused: it is in the way of no run, and stays.
+  // User 1002 makes a file under a hidden name, which the sweep may not
+  // remove here: it is in the way of no run, and stays.
   std::filesystem::remove(dir_ / "tempdct3.tmp");
-  ASSERT_EQ(Run({"bad.480"}, As(1001)).status, 1);
-  struct stat st {};
-  ASSERT_EQ(::stat((dir_ / "tempdct3.tmp").c_str(), &st), 0);
-  const std::string planted = HiddenNameForFile("", {st.st_dev, st.st_ino});
+  const std::string planted = RandomHiddenName("", 7);
   RunLimits plant = As(1002);
   plant.program = "touch";
   ASSERT_EQ(Run({planted}, plant).status, 0);

@@ -2,6 +2,7 @@
 #include "cli/messages.h"
 
 #include "cli/format.h"
+#include "cli/output_namer.h"
 #include "cli/version.h"
 
 namespace kv2pelmo {
@@ -91,11 +92,12 @@ std::string FirstLine(const FileError& error) {
   return std::string();
 }
 
-// The continuation line that says why the naming refused.
+// The continuation lines that say why the naming refused.
 std::string CauseLine(const NamingError& error) {
   using Cause = NamingError::Cause;
-  const std::string shown = Printable(error.target());
-  const char* target = shown.c_str();
+  const bool rename = error.kind() == FileError::Kind::kRename;
+  const std::string shown = Printable(rename ? error.target() : error.path());
+  const char* name = shown.c_str();
   switch (error.cause()) {
     case Cause::kNotRemovable:
       return "       A leftover of an earlier run is in the way, and this directory\n"
@@ -103,15 +105,20 @@ std::string CauseLine(const NamingError& error) {
     case Cause::kInUseUnknown:
       return "       You may not open it, and it may be in use by another user's run:\n"
              "       try again later, or ask its owner to remove it.\n";
+    case Cause::kOwnUnopenable:
+      return Format(
+          "       It is yours, but you may not open it, and nothing tells whether a run\n"
+          "       of yours still uses it: once none does, remove %s, then run again.\n",
+          name);
     case Cause::kMaybeProtected:
       return "       Nothing tells whether it is the input, the alignator or a standard\n"
              "       stream, which are never written over.\n";
     case Cause::kIsInput:
-      return Format("       %s is the input file, which is never written over.\n", target);
+      return Format("       %s is the input file, which is never written over.\n", name);
     case Cause::kIsAlignator:
-      return Format("       %s is the alignator file, which is never written over.\n", target);
+      return Format("       %s is the alignator file, which is never written over.\n", name);
     case Cause::kIsStandardStream:
-      return Format("       %s is where the messages are written, and would lose them.\n", target);
+      return Format("       %s is where the messages are written, and would lose them.\n", name);
     case Cause::kOthersLeftover:
       return "       Another user's leftover that you may not open is in the way;\n"
              "       its owner can remove it.\n";
@@ -119,23 +126,109 @@ std::string CauseLine(const NamingError& error) {
   return std::string();
 }
 
-// The continuation line that says why a file could not be opened or named,
-// where the system told: of the new name, for a rename.
+// Where a file lies, as a reason line names it.
+std::string FolderOf(const std::string& path) {
+  const std::string folder = DirectoryOf(path);
+  return folder.empty() ? "the current directory" : "the folder " + Printable(folder);
+}
+
+// What to do once space is freed: the temporary image keeps what was
+// written, as it must, and takes the space until it is removed.
+std::string AfterFreeing(const std::string& path) {
+  return path == kTemporaryImageName ? "remove " + Printable(path) +
+                                           ", which keeps what was written, and free\n"
+                                           "       space there, then run again.\n"
+                                     : "free space there, then run again.\n";
+}
+
+// The continuation lines that say why the file layer failed, where the
+// system or the program knows: of the new name, for a rename.
 std::string ReasonLine(const FileError& error) {
-  const bool rename = error.kind() == FileError::Kind::kRename;
-  const std::string shown = Printable(rename ? error.target() : error.path());
+  using Reason = FailureReason;
+  const FileError::Kind kind = error.kind();
+  const std::string& path = kind == FileError::Kind::kRename ? error.target() : error.path();
+  const std::string shown = Printable(path);
+  const char* name = shown.c_str();
+  const std::string folder = FolderOf(path);
   switch (error.reason()) {
-    case FileError::Reason::kHeld:
-      return Format("       Another program has %s open: close it there, then run again.\n",
-                    shown.c_str());
-    case FileError::Reason::kDenied:
-      return Format(rename ? "       You may not replace %s: check its permissions, and that it\n"
-                             "       is not read-only.\n"
-                           : "       You may not read %s: check its permissions.\n",
-                    shown.c_str());
-    default:
+    case Reason::kNone:
+    case Reason::kEndOfFile:
       return std::string();
+    case Reason::kHeld:
+      return Format("       Another program has %s open: close it there, then run again.\n", name);
+    case Reason::kDenied:
+      if (kind == FileError::Kind::kOpen) {
+        return Format("       You may not read %s: check its permissions.\n", name);
+      }
+      return Format(
+          "       You may not replace %s: check its permissions, and that it\n"
+          "       is not read-only.\n",
+          name);
+    case Reason::kDeniedMaybeHeld:
+      return Format("       You may not open %s, and another program may have it open.\n", name);
+    case Reason::kFolderDenied:
+      if (DirectoryOf(path).empty()) {
+        return "       You may not write in the current directory: change to a folder of\n"
+               "       your own (your home folder, say) and run again there.\n";
+      }
+      return Format(
+          "       You may not write in %s, or may not enter a folder above it:\n"
+          "       copy the input to a folder of your own and convert it there.\n",
+          folder.c_str());
+    case Reason::kReadOnly:
+      return Format("       %s is on a read-only medium: convert on a medium you may write.\n",
+                    DirectoryOf(path).empty() ? "The current directory" : name);
+    case Reason::kFull:
+      return Format("       The volume of %s is full, or your quota there is:\n       %s",
+                    folder.c_str(), AfterFreeing(path).c_str());
+    case Reason::kTooLarge:
+      return Format(
+          "       %s would grow past the largest file allowed (a limit such as\n"
+          "       ulimit -f, or the file system's): raise the limit, or convert elsewhere.\n",
+          name);
+    case Reason::kInTheWay:
+      return Format(
+          "       %s is a folder, a link or another thing that is no file:\n"
+          "       move it away, then run again.\n",
+          name);
+    case Reason::kNameTooLong:
+      return Format(
+          "       The name or the path %s is too long for its file system: give the\n"
+          "       input a shorter name or path (on Windows, or turn on long paths).\n",
+          name);
+    case Reason::kGone:
+      return Format(
+          "       The medium of %s went away, or its driver stopped: connect or\n"
+          "       mount it again, then run again.\n",
+          name);
+    case Reason::kDeviceError:
+      return Format(
+          "       The device reported an input/output error on %s: the medium may be\n"
+          "       failing. Check it, or use another, then run again.\n",
+          name);
+    case Reason::kSizeDiffers:
+      return Format(
+          "       %s came out another size than written: its file system lost bytes.\n"
+          "       Nothing was named. Use another medium, or check this one.\n",
+          name);
+    case Reason::kReplaced:
+      return Format(
+          "       %s is no longer this run's image: another program moved or\n"
+          "       replaced it. Nothing was named; run again.\n",
+          Printable(error.path()).c_str());
+    case Reason::kNameUnclear:
+      return Format(
+          "       Names that differ from %s only in case or accents leave it unclear\n"
+          "       which file it is: rename them apart, then run again.\n",
+          name);
+    case Reason::kExists:
+      return Format("       %s exists already: move it away, then run again.\n", name);
+    case Reason::kMissing:
+      return Format("       %s does not exist, or no longer does.\n", name);
+    case Reason::kOther:
+      break;
   }
+  return Format("       The system said: %s.\n", Printable(error.why().system_text).c_str());
 }
 
 }  // namespace
@@ -155,10 +248,11 @@ std::string FileErrorMessage(const RecordCutShort& error) {
                 static_cast<unsigned long long>(error.record_offset()));
 }
 
-std::string DeviceMessage(bool alignator) {
+std::string DeviceMessage(bool alignator, bool reserved_name) {
   return Format("Error: %s file is a device, not a file.\n", alignator ? "Alignator" : "Input") +
-         "       Windows takes names such as NUL, CON, AUX and COM1 for devices,\n"
-         "       whatever their extension: rename the file.\n\n";
+         (reserved_name ? "       Windows takes names such as NUL, CON, AUX and COM1 for devices,\n"
+                          "       whatever their extension: rename the file.\n\n"
+                        : "       Give the name of a block file.\n\n");
 }
 
 std::string LossyArgumentMessage(std::size_t index) {

@@ -43,8 +43,9 @@ std::string FileErrorMessage(const FileError& error);
 std::string FileErrorMessage(const NamingError& error);
 std::string FileErrorMessage(const RecordCutShort& error);
 
-/// Returns the message for an input (or an alignator) that names a device.
-std::string DeviceMessage(bool alignator);
+/// Returns the message for an input (or an alignator) that is a device;
+/// reserved_name: a name Windows takes for one whatever its extension.
+std::string DeviceMessage(bool alignator, bool reserved_name);
 
 /// Returns the message for an argument, at index after the program's name,
 /// that is not what the user typed.

@@ -46,6 +46,19 @@ OnLongWait NoticesTo(std::ostream& err) {
   return [&err](const std::string& path) { err << WaitNotice(path) << std::flush; };
 }
 
+// Windows reads no device as a file (a name such as NUL or COM1, or a path
+// that leads to one): it is refused before anything is opened.
+std::optional<std::string> DeviceRefusal(FileSystem& files, const std::string& path,
+                                         bool alignator) {
+  using Type = FileFacts::Type;
+  const Lookup found = files.Look(path, true);
+  if (!found.Found() ||
+      (found.facts.type != Type::kDevice && found.facts.type != Type::kReservedName)) {
+    return std::nullopt;
+  }
+  return DeviceMessage(alignator, found.facts.type == Type::kReservedName);
+}
+
 // An output name too long for its file system would fail only at the very end.
 bool NameFits(FileSystem& files, const std::string& output) {
   const std::string directory = DirectoryOf(output);
@@ -136,16 +149,17 @@ int RunUnguarded(const std::vector<std::string>& args, FileSystem& files, std::o
   std::optional<std::string> alignator_path;
   if (paths.size() == 2) alignator_path = paths[1];
 
-  if (files.IsDevice(input_path)) {
-    out << DeviceMessage(false);
+  if (const std::optional<std::string> device = DeviceRefusal(files, input_path, false)) {
+    out << *device;
     return kExitRefused;
   }
   if (!MayExist(files, input_path)) {
     out << kInputMissingMessage;
     return kExitRefused;
   }
-  if (alignator_path && files.IsDevice(*alignator_path)) {
-    out << DeviceMessage(true);
+  if (const std::optional<std::string> device =
+          alignator_path ? DeviceRefusal(files, *alignator_path, true) : std::nullopt) {
+    out << *device;
     return kExitRefused;
   }
   if (alignator_path && !MayExist(files, *alignator_path)) {

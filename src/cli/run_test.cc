@@ -68,20 +68,30 @@ TEST(RunTest, RefusalsOfBlocksAndAlignatorAreWorded) {
   EXPECT_FALSE(fs.Has("fw_MCU_00200000.fls"));
 }
 
-// A failure of the file layer is status 2 with its message, and names nothing.
+// A failure of the file layer is status 2 with its message and the reason
+// the system gave, and names nothing.
 TEST(RunTest, WriteAndNamingFailuresAreFileErrors) {
   test::FakeFileSystem fs;
   fs.Put("fw.480", kGood);
   fs.write_limit = 1000;
   const std::string written = kBanner + "Output written to: fw_MCU_00200000.fls\n\n";
-  ExpectRun(fs, {"fw.480"}, kBanner + "Error: Stream write error.\n\n", kExitFileError);
-  fs.write_limit.reset();
-  fs.fail_naming = true;
   ExpectRun(fs, {"fw.480"},
-            written + "Error: Cannot rename tempdct3.tmp to fw_MCU_00200000.fls.\n\n",
+            kBanner +
+                "Error: Stream write error.\n"
+                "       The volume of the current directory is full, or your quota there is:\n"
+                "       remove tempdct3.tmp, which keeps what was written, and free\n"
+                "       space there, then run again.\n\n",
+            kExitFileError);
+  fs.write_limit.reset();
+  fs.fail_naming = FailureReason::kFolderDenied;
+  ExpectRun(fs, {"fw.480"},
+            written +
+                "Error: Cannot rename tempdct3.tmp to fw_MCU_00200000.fls.\n"
+                "       You may not write in the current directory: change to a folder of\n"
+                "       your own (your home folder, say) and run again there.\n\n",
             kExitFileError);
   EXPECT_FALSE(fs.Has("fw_MCU_00200000.fls"));
-  fs.fail_naming = false;
+  fs.fail_naming.reset();
   // Never over the alignator; and once named, a failing close fails nothing.
   const Bytes alignator = Record(0x210000, {}).Build();  // where the image ends: no notice
   fs.Put("fw_MCU_00200000.fls", alignator);

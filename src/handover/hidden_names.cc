@@ -1,4 +1,4 @@
-// Hidden names: a prefix, 16 hex digits made of an identity or of a checked number, a suffix.
+// Hidden names: a prefix, 16 hex digits made of a number and a check of it, a suffix.
 #include "handover/hidden_names.h"
 
 #include <optional>
@@ -7,19 +7,10 @@
 namespace kv2pelmo {
 namespace {
 
-// Every hidden name a run makes beside an output: the prefix, 16 lowercase
-// hex digits and the suffix.
 constexpr char kHiddenPrefix[] = ".kv2pelmo-";
 constexpr char kHiddenSuffix[] = ".tmp";
 constexpr std::size_t kHiddenDigits = 16;
-
-std::string HiddenNameFromNumber(const std::string& directory, std::uint64_t number) {
-  std::string digits(kHiddenDigits, '0');
-  for (std::size_t i = kHiddenDigits; i-- > 0; number >>= 4) {
-    digits[i] = "0123456789abcdef"[number & 15];
-  }
-  return directory + kHiddenPrefix + digits + kHiddenSuffix;
-}
+constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 // Spreads the bits of value over all 64 (SplitMix64's finaliser).
 std::uint64_t Hash64(std::uint64_t value) {
@@ -28,9 +19,8 @@ std::uint64_t Hash64(std::uint64_t value) {
   return value ^ (value >> 31);
 }
 
-// The 16 digits of a random name: a value, then a check made of it, which
-// an identity's name or a user's file has only by a chance of one in 2^32.
-std::uint64_t RandomNumberWithCheck(std::uint32_t value) {
+// The 16 digits: a value, then a check made of it.
+std::uint64_t WithCheck(std::uint32_t value) {
   return std::uint64_t{value} << 32 | (Hash64(value ^ 0x6B7632ull) & 0xFFFFFFFF);
 }
 
@@ -45,7 +35,7 @@ std::optional<std::uint64_t> HiddenNumber(const std::string& name) {
   }
   std::uint64_t number = 0;
   for (std::size_t i = prefix; i < prefix + kHiddenDigits; ++i) {
-    const std::size_t digit = std::string_view("0123456789abcdef").find(name[i]);
+    const std::size_t digit = kHexDigits.find(name[i]);
     if (digit == std::string_view::npos) return std::nullopt;
     number = number << 4 | digit;
   }
@@ -54,21 +44,16 @@ std::optional<std::uint64_t> HiddenNumber(const std::string& name) {
 
 }  // namespace
 
-std::string HiddenNameForFile(const std::string& directory, const FileId& id) {
-  return HiddenNameFromNumber(directory, Hash64(Hash64(id.volume) ^ id.index));
+std::string RandomHiddenName(const std::string& directory, std::uint64_t unique) {
+  std::uint64_t number = WithCheck(static_cast<std::uint32_t>(Hash64(unique)));
+  std::string digits(kHiddenDigits, '0');
+  for (std::size_t i = kHiddenDigits; i-- > 0; number >>= 4) digits[i] = kHexDigits[number & 15];
+  return directory + kHiddenPrefix + digits + kHiddenSuffix;
 }
 
-std::string RandomHiddenNameOf(const std::string& directory, std::uint64_t unique) {
-  return HiddenNameFromNumber(directory,
-                              RandomNumberWithCheck(static_cast<std::uint32_t>(Hash64(unique))));
-}
-
-HiddenKind KindOfHiddenName(const std::string& name) {
+bool IsHiddenName(const std::string& name) {
   const std::optional<std::uint64_t> number = HiddenNumber(name);
-  if (!number) return HiddenKind::kNone;
-  return RandomNumberWithCheck(static_cast<std::uint32_t>(*number >> 32)) == *number
-             ? HiddenKind::kRandom
-             : HiddenKind::kIdentity;
+  return number && WithCheck(static_cast<std::uint32_t>(*number >> 32)) == *number;
 }
 
 }  // namespace kv2pelmo

@@ -5,29 +5,16 @@
 #include <cstdint>
 #include <string>
 
-#include "handover/file_system.h"
-
 namespace kv2pelmo {
 
-/// Returns the hidden name, in directory, of a link or copy of an image
-/// that is the file id while a run names it: made of that identity, so that
-/// a sweep tells the program's own from a user's file of a like name.
-std::string HiddenNameForFile(const std::string& directory, const FileId& id);
+/// Returns a hidden name in directory made of the number unique: a short
+/// name, so that output names up to the file system's limit still work, whose
+/// digits check themselves, so that a sweep knows the program's own.
+std::string RandomHiddenName(const std::string& directory, std::uint64_t unique);
 
-/// Returns the random hidden name, in directory, that the number unique
-/// gives the first name of a copy: one whose digits check themselves, so
-/// that a sweep knows a copy that died before it had its identity's name.
-std::string RandomHiddenNameOf(const std::string& directory, std::uint64_t unique);
-
-/// What a name, without its directory, is among the hidden names.
-enum class HiddenKind {
-  kNone,
-  /// Of the form of an identity's name: the file's identity tells whether it is.
-  kIdentity,
-  /// A random name, whose digits check themselves.
-  kRandom,
-};
-HiddenKind KindOfHiddenName(const std::string& name);
+/// Returns true when name, without its directory, is a hidden name a run
+/// made: a user's file has such a name only by a chance of one in 2^32.
+bool IsHiddenName(const std::string& name);
 
 }  // namespace kv2pelmo
 

@@ -30,9 +30,12 @@ class NamingError : public FileError {
     /// Another user's leftover is in the way, which this user may not open,
     /// and no program holds it.
     kOthersLeftover,
+    /// This user's own leftover is in the way, which they may not open, and
+    /// nothing tells whether a run of theirs still uses it.
+    kOwnUnopenable,
   };
 
-  /// kind is kCreate for path, or kRename from path to target.
+  /// kind is kCreate for path (target empty), or kRename from path to target.
   NamingError(Kind kind, std::string path, std::string target, Cause cause)
       : FileError(kind, std::move(path), std::move(target)), cause_(cause) {}
 

@@ -2,15 +2,12 @@
 #ifndef KV2PELMO_HANDOVER_TEMPORARY_IMAGE_H_
 #define KV2PELMO_HANDOVER_TEMPORARY_IMAGE_H_
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "handover/file_system.h"
 #include "handover/naming_error.h"
-#include "handover/same_file.h"
+#include "handover/protected_files.h"
 #include "handover/waiting.h"
 #include "io/image_stream.h"
 
@@ -20,8 +17,8 @@ namespace kv2pelmo {
 /// runs, from its creation until MoveTo has put it under its final name; a
 /// run that stops earlier leaves it under its temporary name.
 ///
-/// Every rule of taking turns and naming lives here, once, over the
-/// primitives of a FileSystem.
+/// The rules of naming live here, over a FileSystem; those of taking turns
+/// on the temporary name in turns.h.
 class TemporaryImage {
  public:
   /// Creates path anew, empty, and holds it. While another run holds a file
@@ -44,7 +41,8 @@ class TemporaryImage {
 
   /// Writes what is buffered and brings the image to the disk, so that no
   /// name is ever given to bytes that a crash could lose. Throws
-  /// FileError(kWrite).
+  /// FileError(kWrite), with kSizeDiffers where the file's size on the disk
+  /// is not the image's.
   void Sync();
 
   /// After Sync: gives the held file the name to, replacing a file of that
@@ -55,23 +53,18 @@ class TemporaryImage {
   /// the alignator, or is a standard stream, or when naming fails. While
   /// another program holds to open it waits, for kHoldBoundMilliseconds at
   /// most, calling on_long_wait with to after a second; then it throws with
-  /// Reason kHeld, or kDenied where a permission refuses. A failure after the
-  /// image has its name changes nothing of it and is not reported.
+  /// Reason kHeld. A failure after the image has its name changes nothing
+  /// of it and is not reported.
   void MoveTo(const std::string& to);
 
  private:
   TemporaryImage(FileSystem& files, std::string path, ProtectedFiles protect,
                  std::unique_ptr<HeldFile> file, OnLongWait on_long_wait);
   void RefuseProtectedName(const std::string& to);
-  void RefuseIfProtected(const std::string& given_path, const std::string& to, const FileId& target,
-                         NamingError::Cause cause);
   void RemoveDeadCopies(const std::string& directory);
-  RenameResult RenameHeldFile(HeldFile& file, const std::string& name, const std::string& to);
-  RenameResult RenameHeldFileWhenReleased(HeldFile& file, const std::string& name,
-                                          const std::string& to);
+  bool NameWhenReleased(HeldFile& file, const std::string& to);
   void CopyBesideOutput(const std::string& to);
   std::unique_ptr<HeldFile> CreateCopyBeside(const std::string& to, std::string& name);
-  bool MoveToHiddenName(HeldFile& copy, const std::string& random_name, const std::string& hidden);
 
   FileSystem& files_;
   std::string path_;

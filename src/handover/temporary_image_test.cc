@@ -85,7 +85,7 @@ TEST(TemporaryImageTest, AFileInUseIsWaitedForWhoeverHoldsIt) {
       const int live = p.fs.Put(kTemp, {7}, FakeFileSystem::kOther, mode);
       p.fs.inodes[live].lock = FakeFileSystem::kElsewhere;
       p.fs.after_waiting.emplace_back(1500, [&p, live] {
-        p.fs.Rename(kTemp, "theirs.fls");  // that run names its image and lets go
+        p.fs.Move(kTemp, "theirs.fls");  // that run names its image and lets go
         p.fs.inodes[live].lock = nullptr;
       });
       p.Convert("fw.fls");
@@ -100,7 +100,7 @@ TEST(TemporaryImageTest, AFileInUseIsWaitedForWhoeverHoldsIt) {
   Policy unseen;
   unseen.fs.locks_unknown = true;
   unseen.fs.Put(kTemp, {7}, FakeFileSystem::kOther, 0600);
-  unseen.fs.after_waiting.emplace_back(1500, [&unseen] { unseen.fs.Rename(kTemp, "theirs.fls"); });
+  unseen.fs.after_waiting.emplace_back(1500, [&unseen] { unseen.fs.Move(kTemp, "theirs.fls"); });
   unseen.Convert("fw.fls");
   unseen.ExpectOutput();
   EXPECT_EQ(unseen.notices, 1);
@@ -145,9 +145,9 @@ TEST(TemporaryImageTest, RefusalsLeaveTheLeftoverAndSayWhy) {
   EXPECT_EQ(refused([](Policy& p) { p.fs.standard[1] = Lookup{}; }),
             Failed(Kind::kCreate, Reason::kMaybeProtected));
   EXPECT_EQ(refused([](Policy& p) { p.fs.standard[1] = p.fs.Look(kTemp, false); }),
-            Failed(Kind::kCreate, std::nullopt));
+            Failed(Kind::kCreate, Reason::kIsStandardStream));
   EXPECT_EQ(refused([](Policy& p) { p.protect.alignator = kTemp; }),
-            Failed(Kind::kCreate, std::nullopt));
+            Failed(Kind::kCreate, Reason::kIsAlignator));
   EXPECT_EQ(refused([](Policy& p) { p.fs.inodes[p.fs.names[kTemp]].link_to = "fw.480"; }),
             Failed(Kind::kCreate, std::nullopt));
 }
@@ -169,76 +169,25 @@ TEST(TemporaryImageTest, NeverNamedOverTheInputOrTheAlignator) {
   EXPECT_EQ(p.fs.Bytes("input.fls"), Bytes{9});
 }
 
-// Where each spelling of a name shows its own id (FAT through FUSE), names
-// that the directory folds together are one file, and one in a directory
-// spelled otherwise, or a file the messages go to there, may be.
-TEST(TemporaryImageTest, WhereIdsFollowTheSpellingNamesAreCompared) {
-  using Kind = FileError::Kind;
-  const auto arranged = [](Policy& p, bool folds) {
-    p.fs.directories[""] = {true, false, 0, false, 255, folds, false};
-    p.fs.Put("TEMPDCT3.TMP", {9});
-    p.fs.Put("FW.FLS", {8});
-  };
-  Policy p;
-  arranged(p, true);
-  p.protect.input = "TEMPDCT3.TMP";
-  EXPECT_EQ(p.Failure(), Failed(Kind::kCreate, std::nullopt));
-  EXPECT_EQ(p.fs.Bytes("TEMPDCT3.TMP"), Bytes{9});
-  p.protect.input = "fw.480";
-  p.protect.alignator = "FW.FLS";
-  EXPECT_EQ(p.Failure(), Failed(Kind::kRename, Reason::kIsAlignator));
-  p.protect.alignator = "./FW.FLS";
-  EXPECT_EQ(p.Failure(), Failed(Kind::kRename, Reason::kMaybeProtected));
-  EXPECT_EQ(p.fs.Bytes("FW.FLS"), Bytes{8});
-  p.fs.standard[1] = p.fs.Look("fw.480", false);  // kv2pelmo ... > fw.480, say
-  EXPECT_EQ(p.Failure(), Failed(Kind::kCreate, Reason::kMaybeProtected));
-  Policy logged;  // messages logged beside the image: only a name that may fold is a doubt
-  logged.fs.directories[""] = p.fs.directories[""];
-  logged.fs.standard[1] = logged.fs.Look("fw.480", false);
-  logged.fs.standard_names[1] = "/stick/log.txt";
-  logged.Convert("fw.fls");
-  logged.fs.standard_names[1] = "/stick/FW.FLS";
-  EXPECT_EQ(logged.Failure(), Failed(Kind::kRename, Reason::kMaybeProtected));
-  Policy sensitive;  // where both spellings are listed, they are two files
-  arranged(sensitive, false);
-  sensitive.protect.alignator = "FW.FLS";
-  sensitive.Convert("fw.fls");
-  sensitive.ExpectOutput();
-}
-
-// Only a file under the hidden name of its own identity, which no user's
-// file has by chance, or an empty one under a random name (a copy that died
-// before it had its identity's), is swept, and only when no run holds it;
-// the input, a user's file of a like name and a live run's copy stay. A
-// user's file under the hidden name of the reused leftover blocks nothing.
+// Only a regular file under a hidden name, which no user's file has but by
+// chance, is swept, and only when no run holds it, whatever its size: the
+// input, a user's file of a like name and a live run's copy stay.
 TEST(TemporaryImageTest, SweepRemovesOnlyDeadCopiesOfItsOwn) {
   Policy p;
-  const auto hidden = [&p](const std::string& name) {
-    const std::string path = "out/" + name;
-    p.fs.Put(path, {4});
-    std::string own = HiddenNameForFile("out/", p.fs.Look(path, false).facts.id);
-    p.fs.Rename(path, own);
-    return own;
-  };
-  const std::string live = hidden("live"), input = hidden("input"), dead = hidden("dead");
+  const std::string live = RandomHiddenName("out/", 101), input = RandomHiddenName("out/", 102),
+                    dead = RandomHiddenName("out/", 103), empty = RandomHiddenName("out/", 104);
+  const std::vector<std::string> kept = {live, input, "out/.kv2pelmo-backup",
+                                         "out/.kv2pelmo-000000000000000a.tmp"};
+  for (const std::string& name : kept) p.fs.Put(name, {4});
   p.fs.inodes[p.fs.names[live]].lock = FakeFileSystem::kElsewhere;
   p.protect.input = input;
-  p.fs.Put(kTemp, {7});
-  const std::string planted = HiddenNameForFile("out/", p.fs.Look(kTemp, false).facts.id);
-  const std::string written = RandomHiddenNameOf("out/", 1), held = RandomHiddenNameOf("out/", 2);
-  const std::vector<std::string> kept = {
-      live,    input, "out/.kv2pelmo-backup", "out/.kv2pelmo-000000000000000a.tmp", planted,
-      written, held};
-  for (std::size_t i = 2; i < kept.size(); ++i) p.fs.Put(kept[i], {4});
-  p.fs.inodes[p.fs.names[held]].bytes.clear();
-  p.fs.inodes[p.fs.names[held]].lock = FakeFileSystem::kElsewhere;
-  const std::string died = RandomHiddenNameOf("out/", 3);
-  p.fs.Put(died, {});
+  p.fs.Put(dead, {4});
+  p.fs.Put(empty, {});
   p.Convert("out/fw.fls");
   p.ExpectOutput("out/fw.fls");
   for (const std::string& name : kept) EXPECT_TRUE(p.fs.Has(name)) << name;
   EXPECT_FALSE(p.fs.Has(dead));
-  EXPECT_FALSE(p.fs.Has(died));
+  EXPECT_FALSE(p.fs.Has(empty));
 }
 
 // Across volumes, with nameless files, with hidden names only (FAT), and as
@@ -247,7 +196,7 @@ TEST(TemporaryImageTest, CopiesAcrossVolumesAreNamedWholeAndSynced) {
   for (const auto& [links, exclusive] : {std::pair{true, false}, {false, false}, {true, true}}) {
     Policy p;
     p.fs.exclusive_opens = exclusive;
-    p.fs.directories["out/"] = {true, false, 1, links};
+    p.fs.directories["out/"] = {true, false, 1, links, 255};
     p.fs.Put("out/fw.fls", {6});
     p.fs.fail_copies = true;  // the old output stays
     EXPECT_EQ(p.Failure("out/fw.fls").first, FileError::Kind::kRename);
@@ -267,24 +216,6 @@ TEST(TemporaryImageTest, CopiesAcrossVolumesAreNamedWholeAndSynced) {
   }
 }
 
-// Where a write past the end is refused, the gap's zeros are written: in
-// the image and in its copy across volumes.
-TEST(TemporaryImageTest, GapsAreWrittenWhereWritesPastTheEndAreRefused) {
-  Policy p;
-  p.fs.refuse_writes_past_end = true;
-  p.fs.directories["out/"] = {true, false, 1, false};
-  std::unique_ptr<TemporaryImage> image = p.Take();
-  image->Stream().WriteExactly(kImage.data(), kImage.size());
-  image->Stream().Seek(0x300000);
-  image->Stream().WriteExactly(kImage.data(), kImage.size());
-  image->Sync();
-  image->MoveTo("out/fw.fls");
-  Bytes expected(0x300000 + kImage.size(), 0);
-  std::copy(kImage.begin(), kImage.end(), expected.begin());
-  std::copy(kImage.begin(), kImage.end(), expected.begin() + 0x300000);
-  EXPECT_EQ(p.fs.Bytes("out/fw.fls"), expected);
-}
-
 // Once named, a failing close (as NFS reports late) fails nothing; a name
 // swapped before the naming fails it, and nothing is named.
 TEST(TemporaryImageTest, WhatComesAfterTheNameFailsNothing) {
@@ -294,7 +225,7 @@ TEST(TemporaryImageTest, WhatComesAfterTheNameFailsNothing) {
   EXPECT_EQ(p.fs.Bytes("fw.fls"), kImage);
   Policy swapped;
   std::unique_ptr<TemporaryImage> image = swapped.Take();
-  swapped.fs.Rename(kTemp, "aside");
+  swapped.fs.Move(kTemp, "aside");
   swapped.fs.Put(kTemp, {5});
   EXPECT_THROW(image->MoveTo("fw.fls"), FileError);
   EXPECT_FALSE(swapped.fs.Has("fw.fls"));

@@ -3,141 +3,135 @@
 
 #include <utility>
 
+#include "handover/naming_error.h"
+
 namespace kv2pelmo {
 namespace {
 
 using Kind = FileError::Kind;
 using Cause = NamingError::Cause;
+using Reason = FailureReason;
 using Type = FileFacts::Type;
 
 // What removing a leftover came to: gone, or to be looked at again.
-void RetryOrRefuseRemoval(RemoveResult removal, const std::string& path, Waiter& waiter) {
-  if (removal == RemoveResult::kRemoved) return;
+void RetryOrRefuseRemoval(const Why& why, const std::string& path, Waiter& waiter) {
   if (waiter.RetryWithinGrace()) return;
-  if (removal == RemoveResult::kDenied) {
+  if (why.reason == Reason::kFolderDenied || why.reason == Reason::kDenied) {
     throw NamingError(Kind::kCreate, path, "", Cause::kNotRemovable);
   }
-  throw FileError(Kind::kCreate, path);
+  throw FileError(Kind::kCreate, path, why);
 }
 
-// A leftover this user may neither read nor write cannot show its lock to
-// this run: the system is asked whether any program holds it, and one held
-// is waited for. It is another user's (the platform opens this user's own),
-// and never removed: that user could be taking it over meanwhile.
-void WaitForUnopenable(FileSystem& files, const std::string& path, const ProtectedFiles& protect,
-                       Waiter& waiter) {
+// A file that is one of the protected ones is never waited for, taken over
+// or removed: it may even be held by this run, as its input. One that this
+// user may not open must be a regular file to be waited for.
+void RefuseProtected(FileSystem& files, const std::string& path, const ProtectedFiles& protect,
+                     bool unopenable) {
   const Lookup found = files.Look(path, false);
-  if (found.state == Lookup::State::kMissing) return;
-  if (!found.Found() || found.facts.type != Type::kRegular) throw FileError(Kind::kCreate, path);
-  if (SameAsProtected(files, path, found.facts.id, protect) != SameFile::kNo) {
-    throw NamingError(Kind::kCreate, path, "", Cause::kMaybeProtected);
+  if (found.state == Lookup::State::kMissing || (!unopenable && !found.Found())) return;
+  if (!found.Found()) throw FileError(Kind::kCreate, path, found.why);
+  if (unopenable && found.facts.type != Type::kRegular) {
+    throw FileError(Kind::kCreate, path, Reason::kInTheWay);
   }
-  switch (files.LockedByAnyone(found.facts)) {
-    case InUse::kYes:
+  RefuseIfProtected(WhichProtected(files, found.facts.id, protect, CheckedFor::kWriting),
+                    Kind::kCreate, path, "");
+}
+
+// Waits for a file that could not be opened, or refuses, as why says.
+void WaitOrRefuse(FileSystem& files, const std::string& path, const ProtectedFiles& protect,
+                  const Why& why, Waiter& waiter) {
+  switch (why.reason) {
+    case Reason::kMissing:  // gone meanwhile
+      return waiter.CountRetry(path);
+    case Reason::kHeld:
+      RefuseProtected(files, path, protect, false);
       return waiter.Wait();
-    case InUse::kUnknown:  // may be a live run's, of a user whose locks cannot be seen
+    case Reason::kDeniedMaybeHeld: {
+      // May be a live run's, of a user whose locks cannot be seen.
+      RefuseProtected(files, path, protect, true);
       if (waiter.WaitWithin(kUnseenLockBoundMilliseconds)) return;
-      throw NamingError(Kind::kCreate, path, "", Cause::kInUseUnknown);
-    case InUse::kNo:
+      const bool own = files.Look(path, false).facts.own;
+      throw NamingError(Kind::kCreate, path, "",
+                        own ? Cause::kOwnUnopenable : Cause::kInUseUnknown);
+    }
+    case Reason::kDenied:
+      // Another user's that no program holds: never removed, since its
+      // owner could be taking it over meanwhile.
+      RefuseProtected(files, path, protect, true);
       if (waiter.RetryWithinGrace()) return;
       throw NamingError(Kind::kCreate, path, "", Cause::kOthersLeftover);
+    default:
+      throw FileError(Kind::kCreate, path, why);
   }
 }
 
-// A file held open by another keeps others out where handles share nothing:
-// it may be this run's own input, which must not be waited for.
-void WaitUnlessProtected(FileSystem& files, const std::string& path, const ProtectedFiles& protect,
-                         Waiter& waiter) {
-  const Lookup held = files.Look(path, false);
-  if (held.Found() && SameAsProtected(files, path, held.facts.id, protect) != SameFile::kNo) {
-    throw FileError(Kind::kCreate, path);
-  }
-  waiter.Wait();
-}
-
-// What came of a turn at the file of a name; for kLeftoverRemovalTried, how the removal
-// of a leftover went.
+// What came of a turn at the file just opened as path; for kRemovalRefused, why.
 struct Turn {
-  enum class Kind { kReady, kNameMovedOn, kHeldByAnother, kLeftoverRemovalTried } kind;
-  RemoveResult removal = RemoveResult::kRemoved;
+  enum class Kind { kReady, kNameMovedOn, kRemoved, kRemovalRefused } kind;
+  Why why;
 };
 
-// Takes the turn on the file just opened as path and makes it this run's
-// empty image (kReady); otherwise says why path is to be opened again.
+// Makes the file just opened and locked as path this run's empty image
+// (kReady); otherwise says why path is to be opened again.
 Turn TakeTurn(FileSystem& files, const std::string& path, const ProtectedFiles& protect,
               bool just_created, HeldFile& file) {
   const Lookup opened = file.Facts();
-  if (!opened.Found() || opened.facts.type != Type::kRegular) throw FileError(Kind::kCreate, path);
-  switch (SameAsProtected(files, path, opened.facts.id, protect)) {
-    case SameFile::kYes:
-      throw FileError(Kind::kCreate, path);
-    case SameFile::kCannotTell:
-      throw NamingError(Kind::kCreate, path, "", Cause::kMaybeProtected);
-    case SameFile::kNo:
-      break;
-  }
-  switch (file.TryLock()) {
-    case LockResult::kBusy:
-      return {Turn::Kind::kHeldByAnother};
-    case LockResult::kFailed:
-      throw FileError(Kind::kCreate, path);
-    case LockResult::kAcquired:
-      break;
-  }
+  if (!opened.Found()) throw FileError(Kind::kCreate, path, opened.why);
+  if (opened.facts.type != Type::kRegular) throw FileError(Kind::kCreate, path, Reason::kInTheWay);
+  RefuseIfProtected(WhichProtected(files, opened.facts.id, protect, CheckedFor::kWriting),
+                    Kind::kCreate, path, "");
   // While this run waited, the one before it may have given the file its
   // final name or removed it; the name may even mean another file by now.
-  if (!NameStillRefersTo(files, path, file)) return {Turn::Kind::kNameMovedOn};
-  const Lookup held = file.Facts();
+  if (!NameStillRefersTo(files, path, file)) return {Turn::Kind::kNameMovedOn, {}};
   // Through another name the truncation would reach another file (a run
   // killed while it named its image leaves one); another user's file, or
-  // one with odd permissions, would lend them to the output. A file just created
-  // shows the mount's owner and mode where there are none (FAT, exFAT).
-  if (!held.Found() || held.facts.links > 1 ||
-      (!just_created && (!held.facts.default_owner_and_mode || !file.Writable()))) {
-    return {Turn::Kind::kLeftoverRemovalTried, file.RemoveName(path)};
+  // one with odd permissions, would lend them to the output. A file just
+  // created shows the mount's owner and mode where there are none (FAT).
+  if (opened.facts.links > 1 ||
+      (!just_created && (!opened.facts.default_owner_and_mode || !file.Writable()))) {
+    Why why;
+    if (file.RemoveName(path, &why)) return {Turn::Kind::kRemoved, {}};
+    return {Turn::Kind::kRemovalRefused, why};
   }
-  if (held.facts.size > 0 && !file.Truncate()) throw FileError(Kind::kCreate, path);
-  return {Turn::Kind::kReady};
+  if (opened.facts.size > 0) file.Truncate();
+  return {Turn::Kind::kReady, {}};
 }
 
 }  // namespace
 
+void RefuseIfProtected(Protected which, FileError::Kind kind, const std::string& path,
+                       const std::string& target) {
+  switch (which) {
+    case Protected::kInput:
+      throw NamingError(kind, path, target, Cause::kIsInput);
+    case Protected::kAlignator:
+      throw NamingError(kind, path, target, Cause::kIsAlignator);
+    case Protected::kStandardStream:
+      throw NamingError(kind, path, target, Cause::kIsStandardStream);
+    case Protected::kCannotTell:
+      throw NamingError(kind, path, target, Cause::kMaybeProtected);
+    case Protected::kNone:
+      break;
+  }
+}
+
 std::unique_ptr<HeldFile> ClaimTemporaryImage(FileSystem& files, const std::string& path,
                                               const ProtectedFiles& protect, Waiter& waiter) {
   for (;;) {
-    OpenResult opened = files.Create(path);
-    const bool just_created = opened.failure == OpenFailure::kNone;
-    if (opened.failure == OpenFailure::kBusy) {  // still going, where it was held open
-      waiter.Wait();
+    OpenResult opened = files.Create(path, false);
+    const bool just_created = opened.file != nullptr;
+    if (opened.why.reason == Reason::kExists) opened = files.OpenExisting(path);
+    if (!opened.file) {
+      WaitOrRefuse(files, path, protect, opened.why, waiter);
       continue;
     }
-    if (opened.failure == OpenFailure::kExists) {
-      opened = files.OpenExisting(path);
-      switch (opened.failure) {
-        case OpenFailure::kMissing:  // gone meanwhile
-          waiter.CountRetry(path);
-          continue;
-        case OpenFailure::kBusy:
-          WaitUnlessProtected(files, path, protect, waiter);
-          continue;
-        case OpenFailure::kDenied:
-          WaitForUnopenable(files, path, protect, waiter);
-          continue;
-        default:
-          break;
-      }
-    }
-    if (!opened.file) throw FileError(Kind::kCreate, path);
     const Turn turn = TakeTurn(files, path, protect, just_created, *opened.file);
     if (turn.kind == Turn::Kind::kReady) return std::move(opened.file);
     // Let go before any wait: a run that has just made the file must be
     // able to lock it meanwhile.
     opened.file.reset();
-    if (turn.kind == Turn::Kind::kHeldByAnother) {
-      waiter.Wait();
-    } else if (turn.kind == Turn::Kind::kLeftoverRemovalTried &&
-               turn.removal != RemoveResult::kRemoved) {
-      RetryOrRefuseRemoval(turn.removal, path, waiter);
+    if (turn.kind == Turn::Kind::kRemovalRefused) {
+      RetryOrRefuseRemoval(turn.why, path, waiter);
     } else {
       waiter.CountRetry(path);
     }

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "handover/file_system.h"
-#include "handover/naming_error.h"
-#include "handover/same_file.h"
+#include "handover/protected_files.h"
 #include "handover/waiting.h"
 
 namespace kv2pelmo {
@@ -18,6 +17,10 @@ namespace kv2pelmo {
 /// TemporaryImage::Create says.
 std::unique_ptr<HeldFile> ClaimTemporaryImage(FileSystem& files, const std::string& path,
                                               const ProtectedFiles& protect, Waiter& waiter);
+
+/// Throws the refusal, for a file named path, that which calls for, if any.
+void RefuseIfProtected(Protected which, FileError::Kind kind, const std::string& path,
+                       const std::string& target);
 
 }  // namespace kv2pelmo
 

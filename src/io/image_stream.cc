@@ -91,7 +91,7 @@ void ImageStream::WriteAll(const void* data, std::size_t n) {
     FlushOverlapping(at, end, kWindows);  // their older bytes first
     if (raw_position_ != at) raw_->Seek(at);
     raw_position_ = kUnknown;
-    WriteAllAt(*raw_, raw_end_, at, bytes, n);
+    raw_->WriteAll(bytes, n);
     raw_position_ = end;
     raw_end_ = std::max(raw_end_, end);
   } else {
@@ -142,7 +142,7 @@ void ImageStream::Write(Window& window) {
   if (length == 0) return;
   if (raw_position_ != window.offset) raw_->Seek(window.offset);
   raw_position_ = kUnknown;
-  WriteAllAt(*raw_, raw_end_, window.offset, window.buffer.Peek(), length);
+  raw_->WriteAll(window.buffer.Peek(), length);
   raw_position_ = window.offset + length;
   raw_end_ = std::max(raw_end_, raw_position_);
 }

@@ -9,6 +9,12 @@
 
 namespace kv2pelmo {
 
+/// A stretch of a file's bytes, from begin up to end.
+struct Extent {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+
 /// An open file, unbuffered: one system call per call.
 ///
 /// Abstract so that the buffered stream over it runs on real files or on
@@ -28,26 +34,15 @@ class RawFile {
   virtual std::uint64_t Size() = 0;
   /// Closes; a failure surfacing here throws. Calling it twice is harmless.
   virtual void Close() = 0;
-  /// Returns where data begins at or after offset, and where the hole after
-  /// that begins, where the file system tells (a hole reads as zeros and
+  /// Returns where the next stretch of data at or after offset begins and
+  /// ends, where the file system tells of holes (a hole reads as zeros and
   /// takes no space); without holes, offset and the size.
-  virtual std::uint64_t NextDataFrom(std::uint64_t offset) { return offset; }
-  virtual std::uint64_t NextHoleFrom(std::uint64_t) { return Size(); }
-  /// Returns false where the file system refuses a write that starts past
-  /// the end (FAT through FUSE, which a refused try also leaves damaged).
-  virtual bool TakesWritesPastTheEnd() { return true; }
+  virtual Extent NextData(std::uint64_t offset) { return {offset, Size()}; }
 };
 
-/// Writes all n bytes at offset at, where file stands already. Past end,
-/// where the bytes written so far end, on a file that does not take such a
-/// write or that refuses it, the zeros from end to at are written first.
-/// Throws FileError.
-void WriteAllAt(RawFile& file, std::uint64_t end, std::uint64_t at, const void* data,
-                std::size_t n);
-
 /// Copies the whole of from onto to, which is empty; its holes stay holes
-/// where from tells of them. Throws FileError, also when to ends up another
-/// size than from (a file system that lost bytes).
+/// where from tells of them. Throws FileError, with kSizeDiffers when to ends
+/// up another size than from (a file system that lost bytes).
 void CopyWhole(RawFile& from, RawFile& to);
 
 }  // namespace kv2pelmo

@@ -1,11 +1,10 @@
-// The file system's primitives on Linux: descriptors, flock, links through /proc, O_TMPFILE.
+// The file system on Linux: descriptors locked with flock, O_TMPFILE, the table of locks.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,177 +21,28 @@ namespace kv2pelmo {
 namespace {
 
 using Kind = FileError::Kind;
+using Reason = FailureReason;
 
-OpenResult Held(int fd, const std::string& path, bool writable) {
-  return OpenResult{std::make_unique<PosixHeldFile>(fd, path, writable)};
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+OpenResult Refused(Why why) { return OpenResult{nullptr, std::move(why)}; }
+
+// Why an open that follows no link failed: there, ELOOP is a link in the way.
+OpenResult RefusedUnfollowed(bool in_folder) {
+  return Refused(errno == ELOOP ? Why(Reason::kInTheWay) : WhyOf(errno, in_folder));
 }
 
-OpenResult Refused() {
-  switch (errno) {
-    case EEXIST:
-      return OpenResult{nullptr, OpenFailure::kExists};
-    case ENOENT:
-      return OpenResult{nullptr, OpenFailure::kMissing};
-    case EACCES:
-    case EPERM:
-      return OpenResult{nullptr, OpenFailure::kDenied};
-    case EOPNOTSUPP:
-    case EISDIR:  // kernels before O_TMPFILE take it for O_DIRECTORY
-      return OpenResult{nullptr, OpenFailure::kUnsupported};
-    default:
-      return OpenResult{nullptr, OpenFailure::kOther};
+// Locks fd, which the held file then owns: a lock held elsewhere keeps this
+// run out, as a run holds its image until it is named.
+OpenResult HeldAndLocked(std::unique_ptr<PosixHeldFile> file, int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return Refused(WhyOf(errno, false));
   }
+  return OpenResult{std::move(file), {}};
 }
 
-class PosixFileSystem final : public FileSystem {
- public:
-  // A device is read like any file: /dev/zero is an endless block file.
-  bool IsDevice(const std::string&) override { return false; }
-
-  Lookup Look(const std::string& path, bool follow_links) override {
-    return LookAt(path, follow_links);
-  }
-
-  // A named pipe is opened as any reader opens it: waiting for its writer,
-  // whose data would otherwise look like an empty file.
-  std::unique_ptr<InputStream> OpenForReading(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError(Kind::kOpen, path);
-    return std::make_unique<InputStream>(std::make_unique<PosixFile>(fd, path, Kind::kRead), path);
-  }
-
-  OpenResult Create(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return fd >= 0 ? Held(fd, path, true) : Refused();
-  }
-
-  // A special file is opened without waiting or becoming the terminal, to
-  // be refused unread.
-  OpenResult OpenExisting(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDWR | kOpenFlags);
-    if (fd >= 0) return Held(fd, path, true);
-    if (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR) {
-      fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
-      if (fd >= 0) return Held(fd, path, false);
-      if (errno == EACCES) return OpenOwn(path);
-    }
-    return Refused();
-  }
-
-  OpenResult CreateAnonymous(const std::string& directory) override {
-    const int fd = ::open(DirectoryName(directory), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    return fd >= 0 ? Held(fd, directory, true) : Refused();
-  }
-
-  RenameResult Rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) == 0) return RenameResult::kRenamed;
-    return errno == EXDEV ? RenameResult::kCopyNeeded : RenameResult::kFailed;
-  }
-
-  InUse LockedByAnyone(const FileFacts& file) override;
-
- private:
-  static constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  OpenResult OpenOwn(const std::string& path);
-
- public:
-  bool NameFits(const std::string& directory, const std::string& name) override {
-    const long longest = ::pathconf(DirectoryName(directory), _PC_NAME_MAX);
-    return longest < 0 || name.size() <= static_cast<std::size_t>(longest);
-  }
-
-  std::vector<std::string> List(const std::string& directory) override {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(DirectoryName(directory));
-    if (dir == nullptr) return names;
-    // The stream is this call's own, and the program has one thread.
-    while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
-      names.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    return names;
-  }
-
-  // A FUSE driver numbers what each lookup finds: FAT and exFAT drivers give
-  // every spelling of a name its own inode.
-  bool StableIdentities(const std::string& directory) override {
-    struct statfs info {};
-    return ::statfs(DirectoryName(directory), &info) == 0 &&
-           static_cast<long>(info.f_type) != kFuseMagic;
-  }
-
-  // The image's bytes are on the disk already: should this fail, a crash can
-  // lose the new name, never give it a wrong image.
-  void SyncDirectory(const std::string& directory) override {
-    const int fd = ::open(DirectoryName(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    static_cast<void>(::fsync(fd));
-    ::close(fd);
-  }
-
-  std::vector<Lookup> StandardStreams() override {
-    std::vector<Lookup> streams;
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-      struct stat st {};
-      const int status = ::fstat(fd, &st);
-      streams.push_back(status != 0 && errno == EBADF ? Lookup{Lookup::State::kMissing, {}}
-                                                      : FactsOf(status, st));
-    }
-    return streams;
-  }
-
-  std::string StandardStreamName(std::size_t index) override {
-    char name[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(index);
-    const ssize_t length = ::readlink(link.c_str(), name, sizeof name);
-    // A pipe or a socket has no name: "pipe:[...]".
-    if (length <= 0 || static_cast<std::size_t>(length) == sizeof name || name[0] != '/') {
-      return std::string();
-    }
-    return std::string(name, static_cast<std::size_t>(length));
-  }
-
-  void Sleep(int milliseconds) override { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
-
-  std::uint64_t UniqueNumber() override {
-    static std::atomic<std::uint64_t> counter{0};
-    const auto stamp =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return stamp ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter++ << 20);
-  }
-};
-
-// This user's own file that it may neither read nor write (made under umask
-// 0777, say) and that no program holds, as far as the table of locks shows,
-// is opened through a handle on that very file, made readable and writable
-// for a moment, so that its real lock can be tested; its mode comes back
-// when the run lets go of it. Anyone else's stays unopened.
-OpenResult PosixFileSystem::OpenOwn(const std::string& path) {
-  const int file = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    if (file >= 0) ::close(file);
-    return OpenResult{nullptr, OpenFailure::kDenied};
-  }
-  // A live run's (under umask 0777 too) is left alone: only one that no
-  // program seems to hold is touched.
-  const InUse in_use = LockedByAnyone(FactsOf(0, st).facts);
-  if (in_use != InUse::kNo) {
-    ::close(file);
-    return OpenResult{nullptr, in_use == InUse::kYes ? OpenFailure::kBusy : OpenFailure::kDenied};
-  }
-  const std::string self = "/proc/self/fd/" + std::to_string(file);
-  int fd = -1;
-  if (::chmod(self.c_str(), 0600) == 0) {
-    fd = ::open(self.c_str(), O_RDWR | (kOpenFlags & ~O_NOFOLLOW));  // the file itself
-    if (fd < 0) static_cast<void>(::chmod(self.c_str(), st.st_mode & 07777));
-  }
-  ::close(file);
-  if (fd < 0) return OpenResult{nullptr, OpenFailure::kDenied};
-  // Not to be written: the run makes it anew, and it gets its mode back.
-  auto held = std::make_unique<PosixHeldFile>(fd, path, false);
-  held->RestoreModeAtEnd(st.st_mode & 07777);
-  return OpenResult{std::move(held)};
+OpenResult Held(int fd, const std::string& name, const std::string& on_disk, bool writable) {
+  return HeldAndLocked(std::make_unique<PosixHeldFile>(fd, name, on_disk, writable), fd);
 }
 
 // The lock table shows only the locks of this PID namespace's processes:
@@ -205,18 +55,151 @@ bool InFirstPidNamespace() {
          std::string(link) == kFirst;
 }
 
-InUse PosixFileSystem::LockedByAnyone(const FileFacts& file) {
+InUse LockedByAnyone(const struct stat& file) {
   std::ifstream mounts("/proc/self/mountinfo");
   if (!InFirstPidNamespace() || !mounts ||
-      !LockTableNamesDevice(mounts, major(file.id.volume), minor(file.id.volume))) {
+      !LockTableNamesDevice(mounts, major(file.st_dev), minor(file.st_dev))) {
     return InUse::kUnknown;
   }
   std::ifstream table("/proc/locks");
   if (!table) return InUse::kUnknown;
-  return HeldInLockTable(table, major(file.id.volume), minor(file.id.volume), file.id.index);
+  return HeldInLockTable(table, major(file.st_dev), minor(file.st_dev), file.st_ino);
 }
 
+// A file this user may not open. This user's own (made under umask 0777,
+// say) is opened through a handle on that very file, made readable and
+// writable for a moment, so that its real lock decides; its mode comes back
+// when the run lets go of it. Anyone else's stays unopened, and the table of
+// locks says whether a program holds it.
+OpenResult OpenUnopenable(const std::string& name, const std::string& on_disk) {
+  const int file = ::open(on_disk.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (file < 0 || ::fstat(file, &st) != 0) {
+    const Why why = WhyOf(errno, false);
+    if (file >= 0) ::close(file);
+    return Refused(why);
+  }
+  const InUse in_use = S_ISREG(st.st_mode) ? LockedByAnyone(st) : InUse::kUnknown;
+  int fd = -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(file);
+  // One the table shows held is left alone; elsewhere its lock, once it is
+  // open, tells the truth, where the table may not see (another PID
+  // namespace, an overlay).
+  if (in_use != InUse::kYes && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      ::chmod(self.c_str(), 0600) == 0) {
+    fd = ::open(self.c_str(), O_RDWR | (kOpenFlags & ~O_NOFOLLOW));  // the file itself
+    if (fd < 0) static_cast<void>(::chmod(self.c_str(), st.st_mode & 07777));
+  }
+  ::close(file);
+  if (fd < 0) {
+    return Refused({in_use == InUse::kYes  ? Reason::kHeld
+                    : in_use == InUse::kNo ? Reason::kDenied
+                                           : Reason::kDeniedMaybeHeld,
+                    ""});
+  }
+  // Not to be written: the run makes it anew, and it gets its mode back.
+  auto held = std::make_unique<PosixHeldFile>(fd, name, on_disk, false);
+  held->RestoreModeAtEnd(st.st_mode & 07777);
+  return HeldAndLocked(std::move(held), fd);
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Lookup Look(const std::string& path, bool follow_links) override {
+    return LookAt(path, follow_links);
+  }
+
+  // A named pipe is opened as any reader opens it: waiting for its writer,
+  // whose data would otherwise look like an empty file. A device is read
+  // like any file: /dev/zero is an endless block file.
+  std::unique_ptr<InputStream> OpenForReading(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError(Kind::kOpen, path, WhyOf(errno, false));
+    return std::make_unique<InputStream>(std::make_unique<PosixFile>(fd, path, Kind::kRead), path);
+  }
+
+  OpenResult Create(const std::string& path, bool nameless) override {
+    const std::optional<std::string> on_disk = SpelledOnDisk(path, false);
+    if (!on_disk) return Refused({Reason::kNameUnclear, ""});
+    if (nameless) {
+      const std::string directory = DirectoryOf(*on_disk);
+      const int fd =
+          ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+      if (fd >= 0) return Held(fd, path, "", true);
+      // Kernels before O_TMPFILE take it for O_DIRECTORY: EISDIR.
+      if (errno != EOPNOTSUPP && errno != EISDIR) return Refused(WhyOf(errno, true));
+    }
+    const int fd = ::open(on_disk->c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+    return fd >= 0 ? Held(fd, path, *on_disk, true) : RefusedUnfollowed(true);
+  }
+
+  // A special file is opened without waiting or becoming the terminal, to
+  // be refused unread.
+  OpenResult OpenExisting(const std::string& path) override {
+    const std::optional<std::string> on_disk = SpelledOnDisk(path, false);
+    if (!on_disk) return Refused({Reason::kNameUnclear, ""});
+    int fd = ::open(on_disk->c_str(), O_RDWR | kOpenFlags);
+    if (fd >= 0) return Held(fd, path, *on_disk, true);
+    if (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR) {
+      fd = ::open(on_disk->c_str(), O_RDONLY | kOpenFlags);
+      if (fd >= 0) return Held(fd, path, *on_disk, false);
+      if (errno == EACCES) return OpenUnopenable(path, *on_disk);
+    }
+    return RefusedUnfollowed(false);
+  }
+
+  std::vector<std::string> List(const std::string& directory) override {
+    std::vector<std::string> names;
+    const std::optional<std::string> on_disk =
+        SpelledOnDisk(directory.empty() ? "." : directory, true);
+    DIR* dir = on_disk ? ::opendir(on_disk->c_str()) : nullptr;
+    if (dir == nullptr) return names;
+    // The stream is this call's own, and the program has one thread.
+    while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
+      names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+  }
+
+  bool NameFits(const std::string& directory, const std::string& name) override {
+    const long longest = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+    return longest < 0 || name.size() <= static_cast<std::size_t>(longest);
+  }
+
+  // A stream that is a file is the file of the name it was opened under,
+  // taken by its spelling on the disk where that decides its identity.
+  std::vector<Lookup> StandardStreams() override {
+    std::vector<Lookup> streams;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      struct stat st {};
+      const int status = ::fstat(fd, &st);
+      Lookup stream = status != 0 && errno == EBADF ? Lookup{Lookup::State::kMissing, {}, {}}
+                                                    : FactsOf(status, st);
+      if (stream.Found() && S_ISREG(st.st_mode)) {
+        const Lookup named = LookAt("/proc/self/fd/" + std::to_string(fd), true);
+        if (!named.Found() || named.facts.type == FileFacts::Type::kRegular) stream = named;
+      }
+      streams.push_back(stream);
+    }
+    return streams;
+  }
+
+  void Sleep(int milliseconds) override { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
+
+  std::uint64_t UniqueNumber() override {
+    static std::atomic<std::uint64_t> counter{0};
+    const auto stamp =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return stamp ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter++ << 20);
+  }
+};
+
 }  // namespace
+
+std::optional<std::string> SpelledOnDisk(const std::string& path, bool /*follow_last*/) {
+  return path;
+}
 
 FileSystem& PlatformFileSystem() {
   static PosixFileSystem files;

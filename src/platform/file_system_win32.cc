@@ -15,25 +15,10 @@ namespace kv2pelmo {
 namespace {
 
 using Kind = FileError::Kind;
+using Reason = FailureReason;
 
 OpenResult Held(HANDLE handle, const std::string& path, bool writable) {
-  return OpenResult{std::make_unique<Win32HeldFile>(handle, path, writable)};
-}
-
-OpenResult Refused(const std::string& path) {
-  switch (::GetLastError()) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return OpenResult{nullptr, OpenFailure::kExists};
-    case ERROR_FILE_NOT_FOUND:
-      return OpenResult{nullptr, OpenFailure::kMissing};
-    case ERROR_SHARING_VIOLATION:
-      return OpenResult{nullptr, OpenFailure::kBusy};
-    case ERROR_ACCESS_DENIED:  // or a removal that waits for another program
-      return OpenResult{nullptr, RemovalPending(path) ? OpenFailure::kBusy : OpenFailure::kDenied};
-    default:
-      return OpenResult{nullptr, OpenFailure::kOther};
-  }
+  return OpenResult{std::make_unique<Win32HeldFile>(handle, path, writable), {}};
 }
 
 // Read, write and remove, sharing nothing: the handle is the lock. A link is
@@ -55,9 +40,12 @@ bool NamesADevice(const std::string& path) {
 
 class Win32FileSystem final : public FileSystem {
  public:
-  bool IsDevice(const std::string& path) override { return NamesADevice(path); }
-
+  // A name such as NUL or COM1 is a device whatever its extension, and
+  // never opened; any other path is a device where its handle is one.
   Lookup Look(const std::string& path, bool follow_links) override {
+    if (NamesADevice(path)) {
+      return Lookup{Lookup::State::kFound, {{}, FileFacts::Type::kReservedName}, {}};
+    }
     return LookAt(path, follow_links);
   }
 
@@ -65,44 +53,36 @@ class Win32FileSystem final : public FileSystem {
     HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      throw FileError(Kind::kOpen, path, OpenRefusal(error, path));
+      throw FileError(Kind::kOpen, path, WhyAt(::GetLastError(), path, false));
     }
     return std::make_unique<InputStream>(std::make_unique<Win32File>(handle, path, Kind::kRead),
                                          path);
   }
 
-  OpenResult Create(const std::string& path) override {
+  // Windows makes no file without a name.
+  OpenResult Create(const std::string& path, bool /*nameless*/) override {
     HANDLE handle = OpenHeld(path, kHeldAccess, CREATE_NEW);
-    return handle != INVALID_HANDLE_VALUE ? Held(handle, path, true) : Refused(path);
+    if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, true);
+    return OpenResult{nullptr, WhyAt(::GetLastError(), path, true)};
   }
 
   // Where writing is denied (a read-only file, say), a handle that can
-  // still tell its facts and remove it.
+  // still tell its facts and remove it. One this user may not open at all
+  // may be held by any program: Windows tells that only to an open of it.
   OpenResult OpenExisting(const std::string& path) override {
     HANDLE handle = OpenHeld(path, kHeldAccess, OPEN_EXISTING);
     if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, true);
-    if (::GetLastError() != ERROR_ACCESS_DENIED) return Refused(path);
+    if (::GetLastError() != ERROR_ACCESS_DENIED) {
+      return OpenResult{nullptr, WhyAt(::GetLastError(), path, false)};
+    }
     handle = ::CreateFileW(
         Wide(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    return handle != INVALID_HANDLE_VALUE ? Held(handle, path, false) : Refused(path);
+    if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, false);
+    Why why = WhyAt(::GetLastError(), path, false);
+    if (why.reason == Reason::kDenied) why.reason = Reason::kDeniedMaybeHeld;
+    return OpenResult{nullptr, why};
   }
-
-  OpenResult CreateAnonymous(const std::string&) override {
-    return OpenResult{nullptr, OpenFailure::kUnsupported};
-  }
-
-  RenameResult Rename(const std::string& from, const std::string& to) override {
-    if (::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      return RenameResult::kRenamed;
-    }
-    return RenameRefusal(to);
-  }
-
-  // Windows tells whether a file is in use only to an open of it, which
-  // this user was denied.
-  InUse LockedByAnyone(const FileFacts&) override { return InUse::kUnknown; }
 
   // The limit is the volume's, in UTF-16 units: 255 on NTFS, FAT and exFAT.
   bool NameFits(const std::string& directory, const std::string& name) override {
@@ -128,16 +108,11 @@ class Win32FileSystem final : public FileSystem {
     return names;
   }
 
-  // A rename is recorded in the volume's journal with the file flushed
-  // before it; Windows has no call that brings a directory's entries to the
-  // disk for a program without administrator rights.
-  void SyncDirectory(const std::string&) override {}
-
   std::vector<Lookup> StandardStreams() override {
     std::vector<Lookup> streams;
     for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
       const HANDLE standard = ::GetStdHandle(which);
-      Lookup found{Lookup::State::kMissing, {}};
+      Lookup found{Lookup::State::kMissing, {}, {}};
       if (standard != nullptr && standard != INVALID_HANDLE_VALUE) {
         // A console or a pipe is no file the image could be written into;
         // a disk file whose identity cannot be read may be any.

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <istream>
 
-#include "handover/file_system.h"
-
 namespace kv2pelmo {
+
+/// Whether any program holds a file's lock, as far as the table shows.
+enum class InUse { kNo, kYes, kUnknown };
 
 /// Returns whether the table, lines of "1: FLOCK ADVISORY WRITE pid
 /// major:minor:inode start end" open to all, shows a lock held on the file

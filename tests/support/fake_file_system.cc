@@ -1,8 +1,7 @@
-// The fake file system's primitives: POSIX rules over inodes in memory.
+// The fake file system's calls: POSIX rules over inodes in memory.
 #include "fake_file_system.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "io/memory_file.h"
@@ -11,16 +10,25 @@ namespace kv2pelmo::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using Reason = FailureReason;
 const char kElsewhereMark = 0;
 
 // An open file of the fake: a position over its inode's bytes, and a lock.
 class FakeHeld final : public HeldFile {
  public:
   FakeHeld(FakeFileSystem& fs, int inode, std::string name, bool writable, bool copy)
-      : fs_(fs), inode_(inode), name_(std::move(name)), writable_(writable), copy_(copy) {}
+      : HeldFile(writable), fs_(fs), inode_(inode), name_(std::move(name)), copy_(copy) {}
   ~FakeHeld() override { Release(); }
   FakeHeld(const FakeHeld&) = delete;
   FakeHeld& operator=(const FakeHeld&) = delete;
+
+  // Takes the lock; false where another holds it.
+  bool Lock() {
+    const void*& lock = Node().lock;
+    if (lock != nullptr && lock != this) return false;
+    lock = this;
+    return true;
+  }
 
   std::size_t ReadSome(void* data, std::size_t n) override {
     Bytes& bytes = Node().bytes;
@@ -31,10 +39,9 @@ class FakeHeld final : public HeldFile {
     return n;
   }
   void WriteAll(const void* data, std::size_t n) override {
-    if (!writable_ || (copy_ && fs_.fail_copies) ||
-        (fs_.write_limit && position_ + n > *fs_.write_limit) ||
-        (fs_.refuse_writes_past_end && position_ > Node().bytes.size())) {
-      throw FileError(FileError::Kind::kWrite, name_);
+    if (!Writable() || (copy_ && fs_.fail_copies)) throw FileError(FileError::Kind::kWrite, name_);
+    if (fs_.write_limit && position_ + n > *fs_.write_limit) {
+      throw FileError(FileError::Kind::kWrite, name_, Reason::kFull);
     }
     MemoryFile file(Node().bytes);
     file.Seek(position_);
@@ -42,7 +49,6 @@ class FakeHeld final : public HeldFile {
     position_ += n;
   }
   void Seek(std::uint64_t offset) override { position_ = offset; }
-  bool TakesWritesPastTheEnd() override { return !fs_.refuse_writes_past_end; }
   std::uint64_t Size() override { return Node().bytes.size(); }
   void Close() override {
     if (std::exchange(closed_, true)) return;
@@ -50,42 +56,37 @@ class FakeHeld final : public HeldFile {
     if (fs_.fail_close) throw FileError(FileError::Kind::kWrite, name_);
   }
 
-  Lookup Facts() override {
-    Lookup found{Lookup::State::kFound, fs_.FactsOf(inode_)};
-    found.facts.id = fs_.IdAs(inode_, name_);
-    return found;
-  }
-  bool Writable() const override { return writable_; }
-  LockResult TryLock() override {
-    const void*& lock = Node().lock;
-    if (fs_.exclusive_opens || lock == this) return LockResult::kAcquired;
-    if (lock != nullptr) return LockResult::kBusy;
-    lock = this;
-    return LockResult::kAcquired;
-  }
-  bool Truncate() override {
-    Node().bytes.clear();
-    return true;
-  }
-  bool Sync() override {
+  Lookup Facts() override { return Lookup{Lookup::State::kFound, fs_.FactsOf(inode_), {}}; }
+  void Truncate() override { Node().bytes.clear(); }
+  void Sync() override {
     fs_.log.push_back(copy_ ? "sync copy" : "sync " + name_);
-    return !fs_.fail_sync;
+    if (fs_.fail_sync) throw FileError(FileError::Kind::kWrite, name_, Reason::kDeviceError);
   }
-  RenameResult RenameTo(const std::string& to, const std::string& hidden) override {
-    if (fs_.fail_naming || !fs_.DirectoryOfPath(to).writable) return RenameResult::kFailed;
-    if (fs_.DirectoryOfPath(to).volume != Node().volume) return RenameResult::kCopyNeeded;
-    if (!fs_.exclusive_opens && fs_.Has(hidden))
-      return RenameResult::kHiddenNameTaken;  // the link is refused
-    // Windows renames the held file itself; POSIX links it through its descriptor.
-    if (fs_.exclusive_opens && fs_.Look(name_, false).Is(fs_.FactsOf(inode_).id)) fs_.Unlink(name_);
-    if (!fs_.exclusive_opens && !fs_.DirectoryOfPath(to).links)
-      return RenameResult::kRenameByPathNeeded;
+  // Windows renames the held file itself; POSIX links it through its
+  // descriptor, or renames it by its name where there are no links.
+  bool NameAs(const std::string& to, const std::string& spare) override {
+    if (fs_.DirectoryOfPath(to).volume != Node().volume) return false;
+    if (fs_.fail_naming || !fs_.DirectoryOfPath(to).writable) {
+      throw FileError(FileError::Kind::kRename, name_, to,
+                      fs_.fail_naming.value_or(Reason::kFolderDenied));
+    }
+    if (fs_.Has(spare)) throw FileError(FileError::Kind::kRename, name_, to, Reason::kExists);
+    const bool by_name = fs_.exclusive_opens || !fs_.DirectoryOfPath(to).links;
+    if (by_name && fs_.Look(name_, false).Is(fs_.FactsOf(inode_).id)) fs_.Unlink(name_);
     fs_.Link(inode_, to);
     fs_.log.push_back("name " + to);
-    return RenameResult::kRenamed;
+    fs_.log.push_back("sync directory " + DirectoryOf(to));
+    return true;
   }
-  RemoveResult RemoveName(const std::string& name) override {
-    return fs_.Remove(name, fs_.FactsOf(inode_).id);
+  bool RemoveName(const std::string& name, Why* why) override {
+    if (!fs_.Look(name, false).Is(fs_.FactsOf(inode_).id)) return true;
+    if (!fs_.MayRemove(name)) {
+      *why = {Reason::kFolderDenied, ""};
+      return false;
+    }
+    fs_.log.push_back("remove " + name);
+    fs_.Unlink(name);
+    return true;
   }
 
  private:
@@ -97,7 +98,6 @@ class FakeHeld final : public HeldFile {
   FakeFileSystem& fs_;
   int inode_;
   std::string name_;
-  bool writable_;
   bool copy_;  // a copy across volumes, not an image
   std::uint64_t position_ = 0;
   bool closed_ = false;
@@ -109,13 +109,18 @@ const void* const FakeFileSystem::kElsewhere = &kElsewhereMark;
 
 int FakeFileSystem::Put(const std::string& path, std::vector<std::uint8_t> bytes, int owner,
                         unsigned mode) {
+  const int inode = NewInode(DirectoryOfPath(path).volume, owner, mode);
+  inodes[inode].bytes = std::move(bytes);
+  Link(inode, path);
+  return inode;
+}
+
+int FakeFileSystem::NewInode(int volume, int owner, unsigned mode) {
   const int inode = next_inode_++;
   Inode& node = inodes[inode];
-  node.bytes = std::move(bytes);
   node.owner = owner;
   node.mode = mode;
-  node.volume = DirectoryOfPath(path).volume;
-  Link(inode, path);
+  node.volume = volume;
   return inode;
 }
 
@@ -131,7 +136,8 @@ FileFacts FakeFileSystem::FactsOf(int inode) const {
   facts.type = node.link_to.empty() ? FileFacts::Type::kRegular : FileFacts::Type::kLink;
   facts.links = static_cast<std::uint64_t>(node.names);
   facts.size = node.bytes.size();
-  facts.default_owner_and_mode = node.owner == user && node.mode == (0666 & ~umask);
+  facts.own = node.owner == user;
+  facts.default_owner_and_mode = facts.own && node.mode == (0666 & ~umask);
   return facts;
 }
 
@@ -157,42 +163,26 @@ void FakeFileSystem::Unlink(const std::string& path) {
   names.erase(path);
 }
 
-std::string FakeFileSystem::Spelled(const std::string& path) const {
-  const auto directory = directories.find(DirectoryOf(path));
-  if (Has(path) || directory == directories.end() || !directory->second.folds_case) return path;
-  const auto lower = [](std::string name) {
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-  };
-  for (const auto& [name, inode] : names) {
-    if (DirectoryOf(name) == DirectoryOf(path) && lower(name) == lower(path)) return name;
-  }
-  return path;
+void FakeFileSystem::Move(const std::string& from, const std::string& to) {
+  const int inode = names.at(from);
+  Unlink(from);
+  Link(inode, to);
 }
 
-FileId FakeFileSystem::IdAs(int inode, const std::string& path) const {
-  FileId id = FactsOf(inode).id;
-  const auto directory = directories.find(DirectoryOf(path));
-  if (!Has(path) && directory != directories.end() && !directory->second.stable_ids) {
-    id.index |= std::uint64_t{std::hash<std::string>()(path) % 1000 + 1} << 32;
+Lookup FakeFileSystem::Look(const std::string& path, bool follow_links) {
+  if (devices.count(path) > 0) {
+    return Lookup{Lookup::State::kFound, {{}, FileFacts::Type::kReservedName}, {}};
   }
-  return id;
-}
-
-Lookup FakeFileSystem::Look(const std::string& given, bool follow_links) {
-  const std::string path = Spelled(given);
-  if (!Has(path)) return Lookup{Lookup::State::kMissing, {}};
+  if (!Has(path)) return Lookup{Lookup::State::kMissing, {}, {Reason::kMissing, ""}};
   const Inode& node = inodes.at(names.at(path));
   if (follow_links && !node.link_to.empty()) return Look(node.link_to, true);
-  Lookup found{Lookup::State::kFound, FactsOf(names.at(path))};
-  found.facts.id = IdAs(names.at(path), given);
-  return found;
+  return Lookup{Lookup::State::kFound, FactsOf(names.at(path)), {}};
 }
 
 std::unique_ptr<InputStream> FakeFileSystem::OpenForReading(const std::string& path) {
   log.push_back("open " + path);
   if (!Has(path) || !May(inodes.at(names.at(path)), 04)) {
-    throw FileError(FileError::Kind::kOpen, path);
+    throw FileError(FileError::Kind::kOpen, path, Has(path) ? Reason::kDenied : Reason::kMissing);
   }
   return std::make_unique<InputStream>(
       std::make_unique<MemoryFile>(inodes.at(names.at(path)).bytes), path);
@@ -200,67 +190,39 @@ std::unique_ptr<InputStream> FakeFileSystem::OpenForReading(const std::string& p
 
 OpenResult FakeFileSystem::Hold(int inode, const std::string& path, bool writable, bool copy) {
   auto held = std::make_unique<FakeHeld>(*this, inode, path, writable, copy);
-  if (exclusive_opens) inodes.at(inode).lock = held.get();
-  return OpenResult{std::move(held)};
+  if (!held->Lock()) return OpenResult{nullptr, {Reason::kHeld, ""}};
+  return OpenResult{std::move(held), {}};
 }
 
-OpenResult FakeFileSystem::Create(const std::string& path) {
-  if (Has(Spelled(path))) return OpenResult{nullptr, OpenFailure::kExists};
-  if (user != 0 && !DirectoryOfPath(path).writable)
-    return OpenResult{nullptr, OpenFailure::kDenied};
-  log.push_back("create " + path);
+OpenResult FakeFileSystem::Create(const std::string& path, bool nameless) {
+  if (Has(path)) return OpenResult{nullptr, {Reason::kExists, ""}};
+  if (user != 0 && !DirectoryOfPath(path).writable) {
+    return OpenResult{nullptr, {Reason::kFolderDenied, ""}};
+  }
   // What begins with the hidden prefix is a copy's.
-  return Hold(Put(path, {}, user, 0666 & ~umask), path, true,
-              path.substr(DirectoryOf(path).size()).rfind(".kv2pelmo-", 0) == 0);
+  const bool copy = path.substr(DirectoryOf(path).size()).rfind(".kv2pelmo-", 0) == 0;
+  if (nameless && DirectoryOfPath(path).links && !exclusive_opens) {
+    log.push_back("create nameless in " + DirectoryOf(path));
+    return Hold(NewInode(DirectoryOfPath(path).volume, user, 0666 & ~umask), path, true, copy);
+  }
+  log.push_back("create " + path);
+  return Hold(Put(path, {}, user, 0666 & ~umask), path, true, copy);
 }
 
-OpenResult FakeFileSystem::OpenExisting(const std::string& given) {
-  const std::string path = Spelled(given);
-  if (!Has(path)) return OpenResult{nullptr, OpenFailure::kMissing};
+OpenResult FakeFileSystem::OpenExisting(const std::string& path) {
+  if (!Has(path)) return OpenResult{nullptr, {Reason::kMissing, ""}};
   Inode& node = inodes.at(names.at(path));
-  if (!node.link_to.empty()) return OpenResult{nullptr, OpenFailure::kOther};  // never followed
-  if (exclusive_opens && node.lock != nullptr) return OpenResult{nullptr, OpenFailure::kBusy};
-  // As the platforms do: this user's own file is opened whatever its mode.
-  const bool own = node.owner == user;
-  if (!own && !May(node, 04) && !May(node, 02)) return OpenResult{nullptr, OpenFailure::kDenied};
-  log.push_back("open " + given);
-  return Hold(names.at(path), given, May(node, 02), false);
-}
-
-OpenResult FakeFileSystem::CreateAnonymous(const std::string& directory) {
-  const Directory& there = directories[directory];
-  if (exclusive_opens || !there.links) return OpenResult{nullptr, OpenFailure::kUnsupported};
-  log.push_back("create nameless in " + directory);
-  const int inode = next_inode_++;
-  Inode& node = inodes[inode];
-  node.owner = user;
-  node.mode = 0666 & ~umask;
-  node.volume = there.volume;
-  return Hold(inode, directory, true, true);
-}
-
-RenameResult FakeFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (fail_naming || !Has(from)) return RenameResult::kFailed;
-  const int inode = names.at(from);
-  if (DirectoryOfPath(to).volume != inodes.at(inode).volume) return RenameResult::kCopyNeeded;
-  Unlink(from);
-  Link(inode, to);
-  log.push_back("name " + to);
-  return RenameResult::kRenamed;
-}
-
-RemoveResult FakeFileSystem::Remove(const std::string& path, const FileId& id) {
-  if (!Look(path, false).Is(id)) return RemoveResult::kRemoved;
-  if (!MayRemove(path)) return RemoveResult::kDenied;
-  log.push_back("remove " + path);
-  Unlink(path);
-  return RemoveResult::kRemoved;
-}
-
-InUse FakeFileSystem::LockedByAnyone(const FileFacts& file) {
-  if (locks_unknown) return InUse::kUnknown;
-  return inodes.at(static_cast<int>(file.id.index & 0xFFFFFFFF)).lock != nullptr ? InUse::kYes
-                                                                                 : InUse::kNo;
+  if (!node.link_to.empty()) return OpenResult{nullptr, {Reason::kInTheWay, ""}};  // never followed
+  if (exclusive_opens && node.lock != nullptr) return OpenResult{nullptr, {Reason::kHeld, ""}};
+  // As the platforms do: this user's own file is opened whatever its mode;
+  // for another's, the table of locks tells whether a program holds it.
+  if (node.owner != user && !May(node, 04) && !May(node, 02)) {
+    const Reason seen = node.lock != nullptr ? Reason::kHeld : Reason::kDenied;
+    return OpenResult{nullptr,
+                      {locks_unknown || exclusive_opens ? Reason::kDeniedMaybeHeld : seen, ""}};
+  }
+  log.push_back("open " + path);
+  return Hold(names.at(path), path, May(node, 02), false);
 }
 
 std::vector<std::string> FakeFileSystem::List(const std::string& directory) {

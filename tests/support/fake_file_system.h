@@ -28,8 +28,6 @@ class FakeFileSystem final : public FileSystem {
     int volume = 0;
     bool links = true;  // else, as on FAT: no hard links, no nameless files
     std::size_t name_max = 255;
-    bool folds_case = false;  // finds a name in any ASCII case, as FAT does
-    bool stable_ids = true;   // else each spelling of a name shows its own id (FUSE)
   };
   struct Inode {
     std::vector<std::uint8_t> bytes;
@@ -49,19 +47,17 @@ class FakeFileSystem final : public FileSystem {
   std::map<std::string, int> names;              // path to inode
   std::map<int, Inode> inodes;
   std::set<std::string> devices;  // names that are devices, as NUL is on Windows
-  /// When set, an image write past this many bytes fails, as on a full disk.
+  /// When set, a write past this many bytes fails, as on a full disk.
   std::optional<std::uint64_t> write_limit;
-  /// When set, a write that starts past the end fails, as through fusefat.
-  bool refuse_writes_past_end = false;
-  bool fail_naming = false, fail_sync = false, fail_close = false, locks_unknown = false;
+  /// When set, naming fails with this reason.
+  std::optional<FailureReason> fail_naming;
+  bool fail_sync = false, fail_close = false, locks_unknown = false;
   /// When set, writing a copy across volumes fails.
   bool fail_copies = false;
   /// Where a handle shares nothing (Windows): an open of a held file is busy.
   bool exclusive_opens = false;
   /// What the standard streams are; missing unless a test says.
-  std::vector<Lookup> standard = std::vector<Lookup>(3, Lookup{Lookup::State::kMissing, {}});
-  /// The names they were opened under; empty where the system would not tell.
-  std::vector<std::string> standard_names = std::vector<std::string>(3);
+  std::vector<Lookup> standard = std::vector<Lookup>(3, Lookup{Lookup::State::kMissing, {}, {}});
   /// What happens once the run has waited that many milliseconds in all.
   std::vector<std::pair<int, std::function<void()>>> after_waiting;
   int waited = 0;
@@ -81,40 +77,25 @@ class FakeFileSystem final : public FileSystem {
   /// Gives inode the name path, replacing what it meant.
   void Link(int inode, const std::string& path);
   void Unlink(const std::string& path);
+  /// Renames from to to, as another program would.
+  void Move(const std::string& from, const std::string& to);
   Directory& DirectoryOfPath(const std::string& path) { return directories[DirectoryOf(path)]; }
-  /// Returns the name path finds: itself, or where the directory folds case
-  /// the name listed in another case.
-  std::string Spelled(const std::string& path) const;
-  /// Returns the id of inode as the spelling path shows it.
-  FileId IdAs(int inode, const std::string& path) const;
 
-  bool IsDevice(const std::string& path) override { return devices.count(path) > 0; }
   Lookup Look(const std::string& path, bool follow_links) override;
   std::unique_ptr<InputStream> OpenForReading(const std::string& path) override;
-  OpenResult Create(const std::string& path) override;
+  OpenResult Create(const std::string& path, bool nameless) override;
   OpenResult OpenExisting(const std::string& path) override;
-  OpenResult CreateAnonymous(const std::string& directory) override;
-  RenameResult Rename(const std::string& from, const std::string& to) override;
-  /// Removes path when it still denotes the file id, as an RemoveName does.
-  RemoveResult Remove(const std::string& path, const FileId& id);
-  InUse LockedByAnyone(const FileFacts& file) override;
+  std::vector<std::string> List(const std::string& directory) override;
   bool NameFits(const std::string& directory, const std::string& name) override {
     return name.size() <= directories[directory].name_max;
   }
-  std::vector<std::string> List(const std::string& directory) override;
-  bool StableIdentities(const std::string& directory) override {
-    return directories[directory].stable_ids;
-  }
-  void SyncDirectory(const std::string& directory) override {
-    log.push_back("sync directory " + directory);
-  }
   std::vector<Lookup> StandardStreams() override { return standard; }
-  std::string StandardStreamName(std::size_t index) override { return standard_names[index]; }
   void Sleep(int milliseconds) override;
   std::uint64_t UniqueNumber() override { return ++unique_; }
 
  private:
   bool May(const Inode& inode, unsigned bits) const;
+  int NewInode(int volume, int owner, unsigned mode);
   OpenResult Hold(int inode, const std::string& path, bool writable, bool copy);
 
   int next_inode_ = 1;

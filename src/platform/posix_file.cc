@@ -1,0 +1,279 @@
+// The held file on POSIX: facts, sync, naming through the descriptor, and why calls failed.
+#include "platform/posix_file.h"
+
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace kv2pelmo {
+namespace {
+
+using Kind = FileError::Kind;
+using Reason = FailureReason;
+
+// What statfs calls a FUSE file system.
+constexpr long kFuseMagic = 0x65735546;
+
+const char* DirectoryName(const std::string& directory) {
+  return directory.empty() ? "." : directory.c_str();
+}
+
+// A file system that cannot sync at all says so with these, and loses
+// nothing by it.
+bool SyncData(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return true;
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// The image's bytes are on the disk already: should this fail, a crash can
+// lose the new name, never give it a wrong image.
+void SyncDirectory(const std::string& directory) {
+  const int fd = ::open(DirectoryName(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  static_cast<void>(::fsync(fd));
+  ::close(fd);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+Why WhyOf(int error, bool in_folder) {
+  Reason reason = Reason::kOther;
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      reason = in_folder ? Reason::kFolderDenied : Reason::kDenied;
+      break;
+    case EROFS:
+      reason = Reason::kReadOnly;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      reason = Reason::kFull;
+      break;
+    case EFBIG:
+      reason = Reason::kTooLarge;
+      break;
+    case EISDIR:
+    case ENOTDIR:
+      reason = Reason::kInTheWay;
+      break;
+    case ENAMETOOLONG:
+      reason = Reason::kNameTooLong;
+      break;
+    case ENODEV:
+    case ENOMEDIUM:
+    case ENOTCONN:  // a FUSE driver that died
+    case ESTALE:
+      reason = Reason::kGone;
+      break;
+    case EIO:
+      reason = Reason::kDeviceError;
+      break;
+    case EEXIST:
+      reason = Reason::kExists;
+      break;
+    case ENOENT:
+      reason = Reason::kMissing;
+      break;
+    case EWOULDBLOCK:
+    case ETXTBSY:
+      reason = Reason::kHeld;
+      break;
+    default:
+      break;
+  }
+  char text[256] = {};
+  return {reason, ::strerror_r(error, text, sizeof text)};
+}
+
+Lookup FactsOf(int status, const struct stat& st) {
+  Lookup found;
+  if (status != 0) {
+    found.why = WhyOf(errno, false);
+    found.state =
+        errno == ENOENT || errno == ENOTDIR ? Lookup::State::kMissing : Lookup::State::kUnknown;
+    return found;
+  }
+  static const mode_t kNewMode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+  }();
+  using Type = FileFacts::Type;
+  found.state = Lookup::State::kFound;
+  found.facts.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  found.facts.type = S_ISREG(st.st_mode)   ? Type::kRegular
+                     : S_ISDIR(st.st_mode) ? Type::kDirectory
+                     : S_ISLNK(st.st_mode) ? Type::kLink
+                                           : Type::kOther;
+  found.facts.links = static_cast<std::uint64_t>(st.st_nlink);
+  found.facts.size = static_cast<std::uint64_t>(st.st_size);
+  found.facts.own = st.st_uid == ::geteuid();
+  found.facts.default_owner_and_mode = found.facts.own && (st.st_mode & 07777) == kNewMode;
+  return found;
+}
+
+Lookup LookAt(const std::string& path, bool follow_links) {
+  const std::optional<std::string> on_disk = SpelledOnDisk(path, follow_links);
+  if (!on_disk) return Lookup{Lookup::State::kUnknown, {}, {Reason::kNameUnclear, ""}};
+  struct stat st {};
+  const int status = follow_links ? ::stat(on_disk->c_str(), &st) : ::lstat(on_disk->c_str(), &st);
+  return FactsOf(status, st);
+}
+
+PosixHeldFile::PosixHeldFile(int fd, const std::string& name, std::string on_disk, bool writable)
+    : SystemFile(fd, name, Kind::kWrite, writable), on_disk_(std::move(on_disk)) {
+  // fusefat refuses a write that starts past the end, and a refused try
+  // damages the file: there the zeros of a gap are written instead.
+  struct statfs info {};
+  fills_gaps_ = ::fstatfs(fd, &info) == 0 && static_cast<long>(info.f_type) == kFuseMagic;
+}
+
+PosixHeldFile::~PosixHeldFile() {
+  if (restore_mode_ >= 0) static_cast<void>(::fchmod(handle_, static_cast<mode_t>(restore_mode_)));
+}
+
+void PosixHeldFile::WriteAll(const void* data, std::size_t n) {
+  if (fills_gaps_) FillGap();
+  SystemFile::WriteAll(data, n);
+}
+
+void PosixHeldFile::FillGap() {
+  const off_t at = ::lseek(handle_, 0, SEEK_CUR);
+  if (at < 0) Fail(Kind::kWrite);
+  std::uint64_t end = Size();
+  if (static_cast<std::uint64_t>(at) <= end) return;
+  const std::vector<unsigned char> zeros(std::size_t{1} << 16, 0);
+  Seek(end);
+  while (end < static_cast<std::uint64_t>(at)) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(zeros.size(), static_cast<std::uint64_t>(at) - end));
+    SystemFile::WriteAll(zeros.data(), n);
+    end += n;
+  }
+}
+
+Lookup PosixHeldFile::Facts() {
+  struct stat st {};
+  return FactsOf(::fstat(handle_, &st), st);
+}
+
+void PosixHeldFile::Truncate() {
+  if (::ftruncate(handle_, 0) != 0) throw FileError(Kind::kCreate, path_, WhyOf(errno, false));
+}
+
+void PosixHeldFile::Sync() {
+  if (!SyncData(handle_)) throw FileError(Kind::kWrite, path_, WhyOf(errno, false));
+}
+
+// A link made through the descriptor, whatever names the file has or lacks,
+// under spare, then renamed over to: the name given is always this file's.
+bool PosixHeldFile::NameAs(const std::string& to, const std::string& spare) {
+  const std::optional<std::string> to_disk = SpelledOnDisk(to, false);
+  const std::optional<std::string> spare_disk = SpelledOnDisk(spare, false);
+  if (!to_disk || !spare_disk) throw FileError(Kind::kRename, path_, to, Reason::kNameUnclear);
+  if (!TakeGroupOf(*to_disk)) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, spare_disk->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::rename(spare_disk->c_str(), to_disk->c_str()) != 0) {
+      const int error = errno;
+      ::unlink(spare_disk->c_str());
+      FailNaming(to, error);
+    }
+  } else if (errno == EXDEV) {
+    return false;
+  } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOENT ||
+             errno == EEXIST) {
+    // No hard links here (FAT and exFAT say EPERM, others EOPNOTSUPP or
+    // EMLINK), no /proc or no name to link through, or spare taken.
+    if (!RenameByName(*to_disk)) return false;
+  } else {
+    FailNaming(to, errno);
+  }
+  SyncDirectory(DirectoryOf(*to_disk));
+  return true;
+}
+
+// Renaming by name gives whatever file has that name the new one: only
+// while it is this file still.
+bool PosixHeldFile::RenameByName(const std::string& to_disk) {
+  struct stat named {
+  }, held{};
+  if (on_disk_.empty() || ::lstat(on_disk_.c_str(), &named) != 0 || ::fstat(handle_, &held) != 0 ||
+      !SameFile(named, held)) {
+    throw FileError(Kind::kRename, path_, to_disk, Reason::kReplaced);
+  }
+  if (::rename(on_disk_.c_str(), to_disk.c_str()) == 0) {
+    on_disk_ = to_disk;
+    return true;
+  }
+  if (errno == EXDEV) return false;
+  FailNaming(to_disk, errno);
+}
+
+// One refusal may mean the folder or the file of that name: a folder that
+// lets this user write in it refused for another user's file, where only
+// owners remove theirs (the sticky bit).
+void PosixHeldFile::FailNaming(const std::string& to, int error) const {
+  Why why = WhyOf(error, true);
+  const std::optional<std::string> to_disk = SpelledOnDisk(to, false);
+  const std::string directory = DirectoryOf(to_disk ? *to_disk : to);
+  if ((error == EACCES || error == EPERM) &&
+      ::faccessat(AT_FDCWD, DirectoryName(directory), W_OK | X_OK, AT_EACCESS) == 0) {
+    why.reason = Reason::kDenied;
+  }
+  struct stat target {};
+  if (to_disk && ::lstat(to_disk->c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    why.reason = Reason::kInTheWay;
+  }
+  throw FileError(Kind::kRename, path_, to, why);
+}
+
+bool PosixHeldFile::RemoveName(const std::string& name, Why* why) {
+  const std::optional<std::string> on_disk = SpelledOnDisk(name, false);
+  if (!on_disk) {
+    *why = {Reason::kNameUnclear, ""};
+    return false;
+  }
+  struct stat named {
+  }, held{};
+  const int looked = ::lstat(on_disk->c_str(), &named);
+  if ((looked != 0 && errno != ENOENT) || ::fstat(handle_, &held) != 0) {
+    *why = WhyOf(errno, true);
+    return false;
+  }
+  // A name that now means another file, or none, needs nothing.
+  if (looked != 0 || !SameFile(named, held) || ::unlink(on_disk->c_str()) == 0 || errno == ENOENT) {
+    return true;
+  }
+  *why = WhyOf(errno, true);
+  return false;
+}
+
+// The held file was made elsewhere; a file made beside to would have the
+// group of to's directory where that has the set-group-ID bit (a shared
+// group directory), and the user's own otherwise. False where the held file
+// cannot take a shared directory's group (the user is no member): then a
+// copy made there has it. Elsewhere a failure changes nothing: there are
+// file systems without groups (FAT).
+bool PosixHeldFile::TakeGroupOf(const std::string& to) {
+  struct stat there {
+  }, held{};
+  if (::stat(DirectoryName(DirectoryOf(to)), &there) != 0 || ::fstat(handle_, &held) != 0) {
+    return true;  // naming tells what is wrong
+  }
+  const bool shared = (there.st_mode & S_ISGID) != 0;
+  const gid_t group = shared ? there.st_gid : ::getegid();
+  return held.st_gid == group || ::fchown(handle_, static_cast<uid_t>(-1), group) == 0 || !shared;
+}
+
+}  // namespace kv2pelmo

@@ -1,0 +1,280 @@
+// The held file on Windows: facts, flush, renaming through the handle, and why calls failed.
+#include "platform/win32_file.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/win32_text.h"
+
+namespace kv2pelmo {
+namespace {
+
+using Kind = FileError::Kind;
+using Reason = FailureReason;
+
+// The system's words for error, without the line end they come with.
+std::string SystemText(DWORD error) {
+  char* text = nullptr;
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string said = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+  if (text != nullptr) ::LocalFree(text);
+  while (!said.empty() &&
+         (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.')) {
+    said.pop_back();
+  }
+  return said.empty() ? "error " + std::to_string(error) : said;
+}
+
+// A path that Windows refuses for its length where long paths are off.
+bool PastMaxPath(const std::string& path) {
+  return path.rfind("\\\\?\\", 0) != 0 && FullPath(path).size() >= MAX_PATH;
+}
+
+// Some handles tell their file's id but not the rest, as those wine makes
+// for a Linux shell's redirections do: their volume shows as 0.
+Lookup IdOf(HANDLE handle) {
+  Lookup found;
+  FILE_ID_INFO id{};
+  if (!::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    found.why = WhyOf(::GetLastError());
+    return found;
+  }
+  found.state = Lookup::State::kFound;
+  std::memcpy(&found.facts.id.index, id.FileId.Identifier, sizeof found.facts.id.index);
+  found.facts.id.volume = id.VolumeSerialNumber != 0 ? id.VolumeSerialNumber : FileId::kAnyVolume;
+  found.facts.type = FileFacts::Type::kRegular;
+  return found;
+}
+
+// The full NT form of path, as a rename through a handle wants it: \\?\ and
+// \\.\ paths are that form already, \\server\share is UNC.
+std::wstring NtPath(const std::string& path) {
+  const std::wstring full = FullPath(path);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) {
+    return L"\\??\\" + full.substr(4);
+  }
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// A file that one program has removed while another still has it open
+// stays until that one closes it, and Windows denies every open of it
+// meanwhile, even for its attributes, which a permission rarely does.
+bool RemovalPending(const std::string& path) {
+  return ::GetFileAttributesW(Wide(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
+         ::GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+// Why replacing the file at path was denied. Replacing a file that any
+// program has open fails as a permission would: an open of it for
+// removal, sharing everything, tells the two apart.
+Reason WhyReplacingDenied(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD why = ::GetLastError();
+    return why == ERROR_ACCESS_DENIED ? Reason::kHeld  // its removal is pending
+           : why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? Reason::kFolderDenied
+                                                                        : Reason::kDenied;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Reason::kInTheWay;
+  if (attributes & FILE_ATTRIBUTE_READONLY) return Reason::kDenied;
+  HANDLE probe = ::CreateFileW(Wide(path).c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? Reason::kHeld : Reason::kDenied;
+  }
+  ::CloseHandle(probe);
+  return Reason::kHeld;  // it could be removed, not replaced: a program has it open
+}
+
+// Marks the file open as handle for removal when its last handle closes,
+// read-only or not.
+bool Dispose(HANDLE handle, Why* why) {
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+    ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  *why = WhyOf(error);
+  if (error == ERROR_ACCESS_DENIED) why->reason = Reason::kFolderDenied;
+  return false;
+}
+
+// Not in every SDK's headers.
+constexpr DWORD kQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED
+
+}  // namespace
+
+HANDLE OpenAttributes(const std::string& path, DWORD access, bool follow_links) {
+  return ::CreateFileW(
+      Wide(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+}
+
+Why WhyOf(DWORD error) {
+  Reason reason = Reason::kOther;
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      reason = Reason::kHeld;
+      break;
+    case ERROR_ACCESS_DENIED:
+      reason = Reason::kDenied;
+      break;
+    case ERROR_WRITE_PROTECT:
+      reason = Reason::kReadOnly;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case kQuotaExceeded:
+      reason = Reason::kFull;
+      break;
+    case ERROR_FILE_TOO_LARGE:
+      reason = Reason::kTooLarge;
+      break;
+    case ERROR_DIRECTORY:
+      reason = Reason::kInTheWay;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      reason = Reason::kNameTooLong;
+      break;
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_UNEXP_NET_ERR:
+      reason = Reason::kGone;
+      break;
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+      reason = Reason::kDeviceError;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      reason = Reason::kExists;
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      reason = Reason::kMissing;
+      break;
+    default:
+      break;
+  }
+  return {reason, SystemText(error)};
+}
+
+Why WhyAt(DWORD error, const std::string& path, bool in_folder) {
+  Why why = WhyOf(error);
+  if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILENAME_EXCED_RANGE ||
+       error == ERROR_INVALID_NAME) &&
+      PastMaxPath(path)) {
+    why.reason = Reason::kNameTooLong;
+  } else if (error == ERROR_ACCESS_DENIED) {
+    why.reason = in_folder              ? WhyReplacingDenied(path)
+                 : RemovalPending(path) ? Reason::kHeld
+                                        : Reason::kDenied;
+  }
+  return why;
+}
+
+std::wstring FullPath(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(length, L'\0');
+  full.resize(::GetFullPathNameW(wide.c_str(), length, full.data(), nullptr));
+  return full;
+}
+
+Lookup FactsOf(HANDLE handle) {
+  using Type = FileFacts::Type;
+  if (::GetFileType(handle) == FILE_TYPE_CHAR)
+    return Lookup{Lookup::State::kFound, {{}, Type::kDevice}, {}};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return IdOf(handle);
+  Lookup found;
+  found.state = Lookup::State::kFound;
+  found.facts.id = {info.dwVolumeSerialNumber,
+                    (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  found.facts.type = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Type::kLink
+                     : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? Type::kDirectory
+                     : ::GetFileType(handle) == FILE_TYPE_DISK              ? Type::kRegular
+                                                                            : Type::kOther;
+  found.facts.links = info.nNumberOfLinks;
+  found.facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return found;  // no owner or mode rule: a new file takes the directory's permissions
+}
+
+Lookup LookAt(const std::string& path, bool follow_links) {
+  HANDLE handle = OpenAttributes(path, FILE_READ_ATTRIBUTES, follow_links);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A name with '*' or '?' is invalid, never a pattern.
+    const DWORD error = ::GetLastError();
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                         error == ERROR_INVALID_NAME;
+    return Lookup{
+        missing ? Lookup::State::kMissing : Lookup::State::kUnknown, {}, WhyAt(error, path, false)};
+  }
+  const Lookup found = FactsOf(handle);
+  ::CloseHandle(handle);
+  return found;
+}
+
+void Win32HeldFile::Truncate() {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_)) {
+    throw FileError(Kind::kCreate, path_, WhyOf(::GetLastError()));
+  }
+}
+
+void Win32HeldFile::Sync() {
+  if (!::FlushFileBuffers(handle_)) throw FileError(Kind::kWrite, path_, WhyOf(::GetLastError()));
+}
+
+// Renames the held file itself, whatever its old name means by now. A
+// rename is recorded in the volume's journal with the file flushed before
+// it; Windows has no call that brings a directory's entries to the disk for
+// a program without administrator rights.
+bool Win32HeldFile::NameAs(const std::string& to, const std::string& /*spare*/) {
+  const std::wstring name = NtPath(to);
+  std::vector<unsigned char> bytes(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(WCHAR));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(bytes.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+  std::copy(name.begin(), name.end(), info->FileName);
+  if (::SetFileInformationByHandle(handle_, FileRenameInfo, info,
+                                   static_cast<DWORD>(bytes.size()))) {
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_NOT_SAME_DEVICE) return false;
+  throw FileError(Kind::kRename, path_, to, WhyAt(error, to, true));
+}
+
+// The name goes when this handle closes: it shares nothing, so no other
+// program keeps the file.
+bool Win32HeldFile::RemoveName(const std::string& name, Why* why) {
+  const Lookup held = Facts();
+  const Lookup named = LookAt(name, false);
+  if (!held.Found() || named.state == Lookup::State::kUnknown) {
+    *why = held.Found() ? named.why : held.why;
+    return false;
+  }
+  return !named.Is(held.facts.id) || Dispose(handle_, why);
+}
+
+}  // namespace kv2pelmo
