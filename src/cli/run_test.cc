@@ -133,17 +133,15 @@ TEST(RunTest, InfoDescribesTheImageAndCreatesNothing) {
 TEST(RunTest, DoubleDashEndsTheOptions) {
   test::FakeFileSystem fs;
   fs.Put("--info", kGood);
-  fs.Put("--x", kGood);
-  ExpectRun(fs, {"--", "--info"}, kBanner + "Output written to: --info_MCU_00200000.fls\n\n",
-            kExitSuccess);
-  ExpectRun(fs, {"--info", "--", "--x"},
-            kBanner +
-                "Image kind: MCU\nBase address: 0x200000\nRecords: 1\n"
-                "Range: 0x200000 to 0x200000, 1 bytes\nImage size: 65536 bytes\n"
-                "Output name: --x_MCU_00200000.fls\n\n",
+  const std::string name = "--info_MCU_00200000.fls\n\n";
+  ExpectRun(fs, {"--", "--info"}, kBanner + "Output written to: " + name, kExitSuccess);
+  ExpectRun(fs, {"--info", "--", "--info"},
+            kBanner + "Image kind: MCU\nBase address: 0x200000\nRecords: 1\nRange: 0x200000 to " +
+                "0x200000, 1 bytes\nImage size: 65536 bytes\nOutput name: " + name,
             kExitSuccess);
   ExpectRun(fs, {"--", "a", "b", "c"}, kUsage, kExitRefused);
-  ExpectRun(fs, {"--x", "--"}, kBanner + "Error: Alignator file does not exist.\n\n", kExitRefused);
+  ExpectRun(fs, {"--info", "--", "--"}, kBanner + "Error: Input file does not exist.\n\n",
+            kExitRefused);
   EXPECT_EQ(fs.Bytes("--info_MCU_00200000.fls"), kRounded);
 }
 
