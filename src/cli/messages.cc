@@ -23,7 +23,8 @@ const char* const kOptions =
     "  --info <kv_file> [<kv_ppm_file>]  check and describe a block file; writes nothing\n"
     "  --help, -h                        show this text\n"
     "  --version                         show the version\n"
-    "A file whose name starts with '-' is given as ./-name.\n\n";
+    "  --                                first, or after --info: the rest are file names\n"
+    "A file whose name starts with '-' is given after --, or as ./-name.\n\n";
 
 const char* const kVersionLine = "kv2pelmo " KV2PELMO_VERSION "\n";
 const char* const kInputMissingMessage = "Error: Input file does not exist.\n\n";

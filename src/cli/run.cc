@@ -127,6 +127,23 @@ bool WaitBeforeClosing(const ConsoleFacts& facts) {
 
 namespace {
 
+// What the command line asks for, once --help and --version are answered.
+struct CommandLine {
+  bool info = false;
+  std::vector<std::string> paths;
+};
+
+// A "--" first, or right after --info, ends the options, as command-line
+// programs take it, so that a file named "--info" can be given. Anywhere
+// else it is a file name, as it always was.
+CommandLine ReadCommandLine(const std::vector<std::string>& args) {
+  auto next = args.begin();
+  const bool info = next != args.end() && *next == "--info";
+  if (info) ++next;
+  if (next != args.end() && *next == "--") ++next;
+  return {info, std::vector<std::string>(next, args.end())};
+}
+
 int RunUnguarded(const std::vector<std::string>& args, FileSystem& files, std::ostream& out,
                  std::ostream& err) {
   const bool alone = args.size() == 1;
@@ -139,8 +156,7 @@ int RunUnguarded(const std::vector<std::string>& args, FileSystem& files, std::o
     out << kHelpUsage << kOptions;
     return kExitSuccess;
   }
-  const bool info = !args.empty() && args[0] == "--info";
-  const std::vector<std::string> paths(args.begin() + (info ? 1 : 0), args.end());
+  const auto [info, paths] = ReadCommandLine(args);
   if (paths.empty() || paths.size() > 2) {
     out << kUsage;
     return kExitRefused;

@@ -17,6 +17,11 @@ using test::Bytes;
 using test::Record;
 
 const std::string kBanner = "Kovrel to Pelmo Converter " KV2PELMO_VERSION " by Quelm\n\n";
+// What a command line with no file, or more than two, prints.
+const std::string kUsage = kBanner +
+                           "Usage:   kv2pelmo <kv_mcu_file> [<kv_ppm_file>]\n"
+                           "         kv2pelmo <kv_ppm_file>\n\n"
+                           "Example: kv2pelmo npm5nx03.480 npm5nx03.48g\n\n";
 const Bytes kGood = Record(0x200000, {1}).Build();
 const Bytes kRounded = [] {
   Bytes image(65536, 0xFF);
@@ -37,14 +42,10 @@ void ExpectRun(test::FakeFileSystem& fs, const std::vector<std::string>& args,
 TEST(RunTest, UsageAndMissingFilesTouchNothing) {
   test::FakeFileSystem fs;
   fs.Put("fw.480", kGood);
-  const std::string usage = kBanner +
-                            "Usage:   kv2pelmo <kv_mcu_file> [<kv_ppm_file>]\n"
-                            "         kv2pelmo <kv_ppm_file>\n\n"
-                            "Example: kv2pelmo npm5nx03.480 npm5nx03.48g\n\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{}, usage},
-      {{"fw.480", "a", "b"}, usage},
-      {{"--info"}, usage},
+      {{}, kUsage},
+      {{"fw.480", "a", "b"}, kUsage},
+      {{"--info"}, kUsage},
       {{"gone.480"}, kBanner + "Error: Input file does not exist.\n\n"},
       {{"fw.480", "gone.48g"}, kBanner + "Error: Alignator file does not exist.\n\n"},
       {{"gone.480", "gone.48g"}, kBanner + "Error: Input file does not exist.\n\n"}};
@@ -136,6 +137,22 @@ TEST(RunTest, InfoDescribesTheImageAndCreatesNothing) {
   EXPECT_EQ(fs.log, (std::vector<std::string>{"open fw.480", "open fw.48g", "open fw.48g",
                                               "open bad.480"}));
   EXPECT_EQ(fs.names.size(), 3u);
+}
+
+// A "--" first, or right after --info, makes the rest file names; elsewhere it is one.
+TEST(RunTest, DoubleDashEndsTheOptions) {
+  test::FakeFileSystem fs;
+  fs.Put("--info", kGood);
+  const std::string name = "--info_MCU_00200000.fls\n\n";
+  ExpectRun(fs, {"--", "--info"}, kBanner + "Output written to: " + name, kExitSuccess);
+  ExpectRun(fs, {"--info", "--", "--info"},
+            kBanner + "Image kind: MCU\nBase address: 0x200000\nRecords: 1\nRange: 0x200000 to " +
+                "0x200000, 1 bytes\nImage size: 65536 bytes\nOutput name: " + name,
+            kExitSuccess);
+  ExpectRun(fs, {"--", "a", "b", "c"}, kUsage, kExitRefused);
+  ExpectRun(fs, {"--info", "--", "--"}, kBanner + "Error: Input file does not exist.\n\n",
+            kExitRefused);
+  EXPECT_EQ(fs.Bytes("--info_MCU_00200000.fls"), kRounded);
 }
 
 // What a user is told when a pair is swapped, a name holds control
