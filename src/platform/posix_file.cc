@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kv2pelmo {
@@ -46,50 +47,21 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 Why WhyOf(int error, bool in_folder) {
-  Reason reason = Reason::kOther;
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      reason = in_folder ? Reason::kFolderDenied : Reason::kDenied;
-      break;
-    case EROFS:
-      reason = Reason::kReadOnly;
-      break;
-    case ENOSPC:
-    case EDQUOT:
-      reason = Reason::kFull;
-      break;
-    case EFBIG:
-      reason = Reason::kTooLarge;
-      break;
-    case EISDIR:
-    case ENOTDIR:
-      reason = Reason::kInTheWay;
-      break;
-    case ENAMETOOLONG:
-      reason = Reason::kNameTooLong;
-      break;
-    case ENODEV:
-    case ENOMEDIUM:
-    case ENOTCONN:  // a FUSE driver that died
-    case ESTALE:
-      reason = Reason::kGone;
-      break;
-    case EIO:
-      reason = Reason::kDeviceError;
-      break;
-    case EEXIST:
-      reason = Reason::kExists;
-      break;
-    case ENOENT:
-      reason = Reason::kMissing;
-      break;
-    case EWOULDBLOCK:
-    case ETXTBSY:
-      reason = Reason::kHeld;
-      break;
-    default:
-      break;
+  // clang-format off
+  static const std::pair<int, Reason> kReasons[] = {
+      {EROFS, Reason::kReadOnly}, {ENOSPC, Reason::kFull}, {EDQUOT, Reason::kFull},
+      {EFBIG, Reason::kTooLarge}, {EISDIR, Reason::kInTheWay}, {ENOTDIR, Reason::kInTheWay},
+      {ENAMETOOLONG, Reason::kNameTooLong}, {EIO, Reason::kDeviceError},
+      {ENODEV, Reason::kGone}, {ENOMEDIUM, Reason::kGone}, {ESTALE, Reason::kGone},
+      {ENOTCONN, Reason::kGone},  // a FUSE driver that died
+      {EEXIST, Reason::kExists}, {ENOENT, Reason::kMissing},
+      {EWOULDBLOCK, Reason::kHeld}, {ETXTBSY, Reason::kHeld}};
+  // clang-format on
+  Reason reason = error == EACCES || error == EPERM
+                      ? (in_folder ? Reason::kFolderDenied : Reason::kDenied)
+                      : Reason::kOther;
+  for (const auto& [code, meant] : kReasons) {
+    if (code == error) reason = meant;
   }
   char text[256] = {};
   return {reason, ::strerror_r(error, text, sizeof text)};

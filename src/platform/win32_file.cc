@@ -2,6 +2,7 @@
 #include "platform/win32_file.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/win32_text.h"
@@ -120,59 +121,26 @@ HANDLE OpenAttributes(const std::string& path, DWORD access, bool follow_links) 
 }
 
 Why WhyOf(DWORD error) {
+  // clang-format off
+  static const std::pair<DWORD, Reason> kReasons[] = {
+      {ERROR_SHARING_VIOLATION, Reason::kHeld}, {ERROR_LOCK_VIOLATION, Reason::kHeld},
+      {ERROR_ACCESS_DENIED, Reason::kDenied}, {ERROR_WRITE_PROTECT, Reason::kReadOnly},
+      {ERROR_DISK_FULL, Reason::kFull}, {ERROR_HANDLE_DISK_FULL, Reason::kFull},
+      {kQuotaExceeded, Reason::kFull}, {ERROR_FILE_TOO_LARGE, Reason::kTooLarge},
+      {ERROR_DIRECTORY, Reason::kInTheWay}, {ERROR_FILENAME_EXCED_RANGE, Reason::kNameTooLong},
+      {ERROR_NOT_READY, Reason::kGone}, {ERROR_DEV_NOT_EXIST, Reason::kGone},
+      {ERROR_DEVICE_NOT_CONNECTED, Reason::kGone}, {ERROR_DEVICE_REMOVED, Reason::kGone},
+      {ERROR_NO_MEDIA_IN_DRIVE, Reason::kGone}, {ERROR_NETNAME_DELETED, Reason::kGone},
+      {ERROR_UNEXP_NET_ERR, Reason::kGone}, {ERROR_CRC, Reason::kDeviceError},
+      {ERROR_IO_DEVICE, Reason::kDeviceError}, {ERROR_SECTOR_NOT_FOUND, Reason::kDeviceError},
+      {ERROR_READ_FAULT, Reason::kDeviceError}, {ERROR_WRITE_FAULT, Reason::kDeviceError},
+      {ERROR_GEN_FAILURE, Reason::kDeviceError}, {ERROR_FILE_EXISTS, Reason::kExists},
+      {ERROR_ALREADY_EXISTS, Reason::kExists}, {ERROR_FILE_NOT_FOUND, Reason::kMissing},
+      {ERROR_PATH_NOT_FOUND, Reason::kMissing}};
+  // clang-format on
   Reason reason = Reason::kOther;
-  switch (error) {
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      reason = Reason::kHeld;
-      break;
-    case ERROR_ACCESS_DENIED:
-      reason = Reason::kDenied;
-      break;
-    case ERROR_WRITE_PROTECT:
-      reason = Reason::kReadOnly;
-      break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case kQuotaExceeded:
-      reason = Reason::kFull;
-      break;
-    case ERROR_FILE_TOO_LARGE:
-      reason = Reason::kTooLarge;
-      break;
-    case ERROR_DIRECTORY:
-      reason = Reason::kInTheWay;
-      break;
-    case ERROR_FILENAME_EXCED_RANGE:
-      reason = Reason::kNameTooLong;
-      break;
-    case ERROR_NOT_READY:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_NO_MEDIA_IN_DRIVE:
-    case ERROR_NETNAME_DELETED:
-    case ERROR_UNEXP_NET_ERR:
-      reason = Reason::kGone;
-      break;
-    case ERROR_CRC:
-    case ERROR_IO_DEVICE:
-    case ERROR_SECTOR_NOT_FOUND:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-    case ERROR_GEN_FAILURE:
-      reason = Reason::kDeviceError;
-      break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      reason = Reason::kExists;
-      break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      reason = Reason::kMissing;
-      break;
-    default:
-      break;
+  for (const auto& [code, meant] : kReasons) {
+    if (code == error) reason = meant;
   }
   return {reason, SystemText(error)};
 }
