@@ -76,7 +76,8 @@ TEST_F(Win32, NamesArriveAsTheUserTypedThem) {
 }
 
 // NUL, AUX and the like are devices whatever their extension: refused before
-// anything is opened or made, as the input and as the alignator.
+// anything is opened or made, as the input and as the alignator; and so is
+// a path that leads to a device, by what it is.
 TEST_F(Win32, DeviceNamesAreRefusedAtOnce) {
   Write("fw.480", Record(0x200000, {1}).Build());
   const std::string why =
@@ -87,6 +88,11 @@ TEST_F(Win32, DeviceNamesAreRefusedAtOnce) {
     ExpectRun({"fw.480", device + ".48g"},
               kBanner + "Error: Alignator file is a device, not a file.\n" + why, 1);
   }
+  ExpectRun({"\\\\?\\GLOBALROOT\\Device\\Null"},
+            kBanner +
+                "Error: Input file is a device, not a file.\n"
+                "       Give the name of a block file.\n\n",
+            1);
   EXPECT_FALSE(Exists("tempdct3.tmp"));
 }
 

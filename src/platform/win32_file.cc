@@ -169,8 +169,9 @@ std::wstring FullPath(const std::string& path) {
 
 Lookup FactsOf(HANDLE handle) {
   using Type = FileFacts::Type;
-  if (::GetFileType(handle) == FILE_TYPE_CHAR)
+  if (::GetFileType(handle) == FILE_TYPE_CHAR) {
     return Lookup{Lookup::State::kFound, {{}, Type::kDevice}, {}};
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return IdOf(handle);
   Lookup found;
