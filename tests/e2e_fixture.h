@@ -65,7 +65,10 @@ class ProgramForOtherUsers {
   RunLimits As(int uid) const {
     RunLimits limits;
     limits.program = bin_ / "kv2pelmo";
-    limits.wrapper = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=100", "--clear-groups"};
+    // Dies with the test, as what it runs as root does (a change of user
+    // clears that): left running, it would keep the test's mounts alive.
+    limits.wrapper = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=100", "--clear-groups",
+                      "--pdeathsig=KILL"};
     return limits;
   }
   /// Returns why user 1001 cannot search dir or run the copy; empty where it can.

@@ -14,6 +14,7 @@
 #include <future>
 
 #include "e2e_fixture.h"
+#include "mounted_file_system.h"
 
 namespace kv2pelmo::test {
 namespace {
@@ -189,16 +190,9 @@ TEST_F(Posix, OutputOnAnotherFileSystemIsCopiedIntoPlace) {
 // An image that fits a small file system only with its holes (960 KiB, of
 // which 72 KiB are data) is copied onto it holes and all.
 TEST_F(Posix, HolesSurviveTheCopyOntoAnotherFileSystem) {
-  const std::filesystem::path small = dir_ / "small";
-  std::filesystem::create_directory(small);
-  if (::geteuid() != 0 ||
-      std::system(("mount -t tmpfs -o size=256k tmpfs " + small.string()).c_str()) != 0) {
-    GTEST_SKIP() << "skipped: mounting a small tmpfs needs root";
-  }
-  struct Unmount {
-    const std::filesystem::path& at;
-    ~Unmount() { static_cast<void>(std::system(("umount " + at.string()).c_str())); }
-  } unmount{small};
+  const MountedFileSystem fs(MountedFileSystem::Kind::kTmpfs, 256);
+  if (!fs.Mounted()) GTEST_SKIP() << "skipped: " << fs.Why();
+  const std::filesystem::path& small = fs.Path();
   const Bytes data = Counting(36864, 1);
   WriteFile(small / "fw.480", BlockFile({Record(0x200000, data), Record(0x2E7000, data)}));
   ExpectRun({(small / "fw.480").string()}, Written((small / "fw_MCU_00200000.fls").string()), 0);

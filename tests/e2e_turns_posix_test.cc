@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "mounted_file_system.h"
 
 namespace kv2pelmo::test {
 namespace {
@@ -28,44 +30,23 @@ class Turns : public EndToEndTest, public ::testing::WithParamInterface<Where> {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "skipped: running as other users needs root";
-    const std::string base = dir_.Path().string();
-    const std::string path = "PATH=$PATH:/usr/sbin:/sbin; ";
-    std::string mount;
-    if (GetParam() == Where::kBtrfsSubvolume) {
-      mount = "truncate -s 300M " + base + "/b.img && mkfs.btrfs -q " + base + "/b.img && mkdir " +
-              base + "/m && mount -o loop " + base + "/b.img " + base +
-              "/m && btrfs -q subvolume create " + base + "/m/sv";
-      work_ = dir_ / "m" / "sv";
-    } else if (GetParam() == Where::kOverlay) {
-      // A tmpfs beneath an upper on a disk: the lock table names another
-      // device than stat (over a tmpfs upper the two agree).
-      mount = "mkdir " + base + "/m " + base + "/o && truncate -s 64M " + base +
-              "/e.img && mkfs.ext4 -q " + base + "/e.img && mount -o loop " + base + "/e.img " +
-              base + "/m && mkdir " + base + "/m/l " + base + "/m/u " + base +
-              "/m/w && mount -t tmpfs none " + base + "/m/l" +
-              " && mount -t overlay overlay -o lowerdir=" + base + "/m/l,upperdir=" + base +
-              "/m/u,workdir=" + base + "/m/w " + base + "/o";
-      work_ = dir_ / "o";
-    } else {
-      mount = "unshare --pid --fork --mount-proc true";
+    if (GetParam() == Where::kPidNamespace) {
+      const std::string unshare = "unshare --pid --fork --mount-proc true";
+      if (std::system((unshare + " >/dev/null 2>&1").c_str()) != 0) {
+        GTEST_SKIP() << "skipped: cannot do here: " << unshare;
+      }
       work_ = dir_ / "w";
       std::filesystem::create_directory(work_);
+    } else {
+      fs_.emplace(GetParam() == Where::kOverlay ? MountedFileSystem::Kind::kOverlay
+                                                : MountedFileSystem::Kind::kBtrfsSubvolume);
+      if (!fs_->Mounted()) GTEST_SKIP() << "skipped: " << fs_->Why();
+      work_ = fs_->Path();
     }
-    if (std::system((path + "(" + mount + ") >/dev/null 2>&1").c_str()) != 0) {
-      GTEST_SKIP() << "skipped: cannot do here: " << mount;
-    }
-    mounted_ = GetParam() != Where::kPidNamespace;
     ::chmod(dir_.Path().c_str(), 0755);
     ::chmod(work_.c_str(), 0777);
     const std::string why = program_.Unreachable(work_);
     if (!why.empty()) GTEST_SKIP() << why;
-  }
-  void TearDown() override {
-    if (!mounted_) return;
-    const std::string top = (dir_ / (GetParam() == Where::kOverlay ? "o" : "m")).string();
-    std::system(("umount " + top +
-                 (GetParam() == Where::kOverlay ? " && umount -R " + (dir_ / "m").string() : ""))
-                    .c_str());
   }
   // Runs as user uid, under umask 077 so that the other cannot open its
   // image, standard error going to err.
@@ -78,8 +59,8 @@ class Turns : public EndToEndTest, public ::testing::WithParamInterface<Where> {
     return limits;
   }
 
+  std::optional<MountedFileSystem> fs_;
   std::filesystem::path work_;
-  bool mounted_ = false;
   ProgramForOtherUsers program_;
 };
 

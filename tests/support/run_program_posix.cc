@@ -1,6 +1,7 @@
 // Runs the converter with fork and exec, its output through a pipe.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,9 @@ bool RedirectOutput(const RunLimits& limits, int out_fd) {
 
 [[noreturn]] void ExecChild(const std::filesystem::path& dir, const std::vector<std::string>& args,
                             const RunLimits& limits, int out_fd) {
+  // Dies with the thread that started it: a program left running when a test
+  // is killed would keep the test's mounts alive.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::chdir(dir.c_str()) != 0 || !RedirectOutput(limits, out_fd)) ::_exit(127);
   if (limits.umask) ::umask(static_cast<mode_t>(*limits.umask));
   if (limits.ignore_hangup) ::signal(SIGHUP, SIG_IGN);
@@ -92,7 +96,6 @@ ProgramResult Finish(const Started& started) {
 }
 
 }  // namespace internal
-
 
 int StartProgram(const std::filesystem::path& dir, const std::vector<std::string>& args) {
   const pid_t pid = ::fork();
