@@ -133,6 +133,16 @@ TEST_P(OnFileSystem, RecordsFarApartConvertThere) {
   EXPECT_EQ(ReadFile(There(kOutput)), image);
 }
 
+// fusefat loses bytes where a file grows after a stretch of it was written
+// again: the fill up to an alignator past the first window's reach is
+// written once, in order.
+TEST_P(OnFileSystem, FillPastTheFirstWindowConvertsThere) {
+  WriteFile(There("fw.480"), Record(0x200000, Counting(16)).Build());
+  WriteFile(There("fw.48g"), Record(0x230001, {1}).Build());
+  ExpectProgram(fs_.Path(), {"fw.480", "fw.48g"}, Written(kOutput), 0);
+  EXPECT_EQ(ReadFile(There(kOutput)), Join({Counting(16), Repeat(0x30001 - 16, 0xFF)}));
+}
+
 INSTANTIATE_TEST_SUITE_P(FatAndExfat, OnFileSystem, ::testing::Values(Kind::kFat32, Kind::kExfat));
 
 using Naming = EndToEndTest;

@@ -88,7 +88,10 @@ void ImageStream::WriteAll(const void* data, std::size_t n) {
   const std::uint64_t end = at + n;
   const auto* bytes = static_cast<const unsigned char*>(data);
   if (n >= kDirectWrite) {
-    FlushOverlapping(at, end, kWindows);  // their older bytes first
+    // Every window below it goes first, and those it covers, their older bytes:
+    // where writes ascend, the file grows in order and no byte is written
+    // twice. fusefat loses bytes where a file grows after a rewrite.
+    WriteOutBelow(end);
     if (raw_position_ != at) raw_->Seek(at);
     raw_position_ = kUnknown;
     raw_->WriteAll(bytes, n);
@@ -108,7 +111,8 @@ void ImageStream::WriteAll(const void* data, std::size_t n) {
 
 // Returns the window that holds or ends at offset with room for n bytes
 // there; else the one given up, empty or the least lately written, after
-// it is written out.
+// it is written out. Where seeks and writes ascend, that is the lowest: the
+// file still grows in order.
 ImageStream::Window& ImageStream::WindowFor(std::uint64_t offset, std::size_t n) {
   const auto holding = std::find_if(windows_.begin(), windows_.end(), [&](const Window& window) {
     return window.length > 0 && window.offset <= offset && offset <= window.End() &&
@@ -126,13 +130,28 @@ ImageStream::Window& ImageStream::WindowFor(std::uint64_t offset, std::size_t n)
 
 // Windows whose bytes a write over [offset, end) is newer than go to the
 // file before it: what they hold beyond it stays, what it covers is replaced.
-// The window numbered keep (kWindows: none) takes the write itself.
+// The window numbered keep takes the write itself.
 void ImageStream::FlushOverlapping(std::uint64_t offset, std::uint64_t end, std::size_t keep) {
   for (std::size_t i = 0; i < kWindows; ++i) {
     Window& window = windows_[i];
     if (i != keep && window.length > 0 && window.offset < end && offset < window.End()) {
       Write(window);
     }
+  }
+}
+
+// Writes the windows whose stretches begin below limit, in order of their
+// offsets, as the file is laid out.
+void ImageStream::WriteOutBelow(std::uint64_t limit) {
+  const auto place = [limit](const Window& window) {
+    return window.length == 0 || window.offset >= limit ? kUnknown : window.offset;
+  };
+  for (;;) {
+    Window& first =
+        *std::min_element(windows_.begin(), windows_.end(),
+                          [&](const Window& a, const Window& b) { return place(a) < place(b); });
+    if (place(first) == kUnknown) return;
+    Write(first);
   }
 }
 
@@ -149,17 +168,7 @@ void ImageStream::Write(Window& window) {
 
 void ImageStream::Flush() {
   EndAppend();
-  // In order of their offsets, as the file is laid out.
-  const auto place = [](const Window& window) {
-    return window.length == 0 ? kUnknown : window.offset;
-  };
-  for (;;) {
-    Window& first =
-        *std::min_element(windows_.begin(), windows_.end(),
-                          [&](const Window& a, const Window& b) { return place(a) < place(b); });
-    if (first.length == 0) return;
-    Write(first);
-  }
+  WriteOutBelow(kUnknown);
 }
 
 void ImageStream::Close() {

@@ -18,10 +18,11 @@ namespace kv2pelmo {
 /// writes to one stretch of the file, so that blocks which hop between
 /// stretches (two flash banks written in turn, say) cost copies, not system
 /// calls. Flush or Close passes them on, as does a window taken for another
-/// stretch; a write no window can take goes straight to the raw file. Writes
-/// that follow one another are inline copies, with no call at all. Every
-/// write is all or nothing: failures throw FileError(kWrite), no later than
-/// Close.
+/// stretch; a write no window can take goes straight to the raw file, after
+/// the windows below it. Where seeks and writes ascend, the file grows in
+/// order and no byte is written twice. Writes that follow one another are
+/// inline copies, with no call at all. Every write is all or nothing:
+/// failures throw FileError(kWrite), no later than Close.
 ///
 /// Invariant: the windows' stretches never overlap. While writes follow one
 /// another, they are copied into the current window from append_start_ on,
@@ -87,6 +88,7 @@ class ImageStream final {
   std::uint64_t NextStretch(std::uint64_t at, const Window* self) const;
   Window& WindowFor(std::uint64_t offset, std::size_t n);
   void FlushOverlapping(std::uint64_t offset, std::uint64_t end, std::size_t keep);
+  void WriteOutBelow(std::uint64_t limit);
   void Write(Window& window);
 
   unsigned char* append_next_ = nullptr;

@@ -107,6 +107,19 @@ TEST(ImageStreamTest, HoppingWritesLandAsIfWrittenInOrder) {
   EXPECT_EQ(banks.file.writes, 2);
 }
 
+// A write that goes straight to the file follows the windows below it: where
+// writes ascend, the file grows in order and once. fusefat loses bytes where
+// a file grows after a rewrite.
+TEST(ImageStreamTest, DirectWriteFollowsTheWindowsBelowIt) {
+  const Bytes image = Join({Counting(16), Repeat(0x30000 - 16, 0xFF)});
+  Image f;
+  for (const std::size_t end : {0x10, 0x20000, 0x30000}) {  // the last goes straight through
+    const auto at = static_cast<std::size_t>(f.stream->Position());
+    f.stream->WriteExactly(image.data() + at, end - at);
+  }
+  EXPECT_EQ(f.file.bytes, image);
+}
+
 // A failed flush is reported by the call that made it, and then never again:
 // not by a second Close, not when the stream goes away.
 TEST(ImageStreamTest, FailedWriteSurfacesAtCloseOnce) {

@@ -7,19 +7,7 @@ namespace kv2pelmo {
 
 void InputStream::ReadAll(unsigned char* data, std::size_t n) {
   while (n > 0) {
-    if (read_next_ == read_end_) {
-      if (n >= kStreamCapacity) {  // too large to gain from the buffer
-        buffer_offset_ = Position();
-        read_next_ = read_end_ = buffer_.Peek();
-        const std::size_t got = raw_->ReadSome(data, n);
-        if (got == 0) throw CutShort();
-        buffer_offset_ += got;
-        data += got;
-        n -= got;
-        continue;
-      }
-      if (!ReadAhead()) throw CutShort();
-    }
+    if (read_next_ == read_end_ && !ReadAhead()) throw CutShort();
     const std::size_t take = std::min(n, static_cast<std::size_t>(read_end_ - read_next_));
     std::copy_n(read_next_, take, data);
     read_next_ += take;
