@@ -15,7 +15,7 @@ constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
 }  // namespace
 
 ImageStream::ImageStream(std::unique_ptr<RawFile> raw, std::string path)
-    : raw_(std::move(raw)), path_(std::move(path)), size_(raw_->Size()), raw_end_(size_) {}
+    : raw_(std::move(raw)), path_(std::move(path)), size_(raw_->Size()) {}
 
 ImageStream::~ImageStream() {
   try {
@@ -96,7 +96,6 @@ void ImageStream::WriteAll(const void* data, std::size_t n) {
     raw_position_ = kUnknown;
     raw_->WriteAll(bytes, n);
     raw_position_ = end;
-    raw_end_ = std::max(raw_end_, end);
   } else {
     Window& window = WindowFor(at, n);
     FlushOverlapping(at, end, static_cast<std::size_t>(&window - windows_.data()));
@@ -163,7 +162,6 @@ void ImageStream::Write(Window& window) {
   raw_position_ = kUnknown;
   raw_->WriteAll(window.buffer.Peek(), length);
   raw_position_ = window.offset + length;
-  raw_end_ = std::max(raw_end_, raw_position_);
 }
 
 void ImageStream::Flush() {
