@@ -129,7 +129,7 @@ TEST_F(Posix, FullDiskIsAWriteErrorAndNoOutput) {
       kBanner +
           "Error: Stream write error.\n"
           "       tempdct3.tmp would grow past the largest file allowed (a limit such as\n"
-          "       ulimit -f, or the file system's): raise the limit, or convert elsewhere.\n\n",
+          "       ulimit -f, or the file system's): raise it, or convert elsewhere.\n\n",
       2, limits);
   EXPECT_EQ(Read("fw_MCU_00200000.fls"), Bytes({0xAB}));
   EXPECT_EQ(Read("fw.480"), Record(0x200000, Counting(5000)).Build());

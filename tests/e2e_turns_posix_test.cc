@@ -1,5 +1,5 @@
-// End to end, two users' runs taking turns where the lock table cannot show the first's lock:
-// a btrfs subvolume, an overlay, and a second run in another PID namespace.
+// End to end, two users' runs taking turns, and unopenable leftovers, where the lock table cannot
+// show a lock or tell files apart: a btrfs subvolume, an overlay, and another PID namespace.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +92,33 @@ TEST_P(Turns, TheSecondUserWaitsSaysSoAndConverts) {
   std::string line;
   std::getline(notice, line);
   EXPECT_EQ(line, "kv2pelmo: waiting for another program to release tempdct3.tmp");
+}
+
+// An unopenable leftover that no program holds is told at once: the user's
+// own is made anew, though the table cannot see its lock or tell it from
+// another file's; another user's is refused and left where the table can
+// tell that no program holds it (on btrfs; elsewhere it is waited for).
+TEST_P(Turns, UnopenableLeftoversThatNoProgramHoldsAreToldAtOnce) {
+  WriteFile(work_ / "b.480", kInput);
+  ::chmod((work_ / "b.480").c_str(), 0644);
+  const std::string leftover = (work_ / "tempdct3.tmp").string();
+  const std::string refused =
+      kBanner +
+      "Error: Cannot create file tempdct3.tmp.\n"
+      "       Another user's leftover that you may not open is in the way;\n"
+      "       its owner can remove it.\n\n";
+  for (const uid_t owner : {1001u, 1002u}) {
+    if (owner == 1002 && GetParam() != Where::kBtrfsSubvolume) break;
+    WriteFile(leftover, {7});
+    ::chown(leftover.c_str(), owner, 100);
+    ::chmod(leftover.c_str(), owner == 1001 ? 0 : 0600);
+    const auto start = std::chrono::steady_clock::now();
+    ExpectProgram(work_, {"b.480"}, owner == 1001 ? Written("b_MCU_00200000.fls") : refused,
+                  owner == 1001 ? 0 : 2, As(1001, "/dev/null", GetParam() == Where::kPidNamespace));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+  }
+  EXPECT_EQ(std::filesystem::exists(leftover), GetParam() == Where::kBtrfsSubvolume);
 }
 
 INSTANTIATE_TEST_SUITE_P(WhereLocksHide, Turns,

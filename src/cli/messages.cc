@@ -107,10 +107,8 @@ std::string CauseLine(const NamingError& error) {
       return "       You may not open it, and it may be in use by another user's run:\n"
              "       try again later, or ask its owner to remove it.\n";
     case Cause::kOwnUnopenable:
-      return Format(
-          "       It is yours, but you may not open it, and nothing tells whether a run\n"
-          "       of yours still uses it: once none does, remove %s, then run again.\n",
-          name);
+      return "       A leftover of yours that you may not open is in the way: once no\n"
+             "       run of yours uses it, remove it or make it readable.\n";
     case Cause::kMaybeProtected:
       return "       Nothing tells whether it is the input, the alignator or a standard\n"
              "       stream, which are never written over.\n";
@@ -185,7 +183,7 @@ std::string ReasonLine(const FileError& error) {
     case Reason::kTooLarge:
       return Format(
           "       %s would grow past the largest file allowed (a limit such as\n"
-          "       ulimit -f, or the file system's): raise the limit, or convert elsewhere.\n",
+          "       ulimit -f, or the file system's): raise it, or convert elsewhere.\n",
           name);
     case Reason::kInTheWay:
       return Format(
@@ -209,8 +207,8 @@ std::string ReasonLine(const FileError& error) {
           name);
     case Reason::kSizeDiffers:
       return Format(
-          "       %s came out another size than written: its file system lost bytes.\n"
-          "       Nothing was named. Use another medium, or check this one.\n",
+          "       %s came out another size than was written: its file system\n"
+          "       lost bytes. Nothing was named: use another medium, or check this one.\n",
           name);
     case Reason::kReplaced:
       return Format(

@@ -30,8 +30,8 @@ class NamingError : public FileError {
     /// Another user's leftover is in the way, which this user may not open,
     /// and no program holds it.
     kOthersLeftover,
-    /// This user's own leftover is in the way, which they may not open, and
-    /// nothing tells whether a run of theirs still uses it.
+    /// This user's own leftover is in the way, which the run could not open,
+    /// not even by making it readable.
     kOwnUnopenable,
   };
 

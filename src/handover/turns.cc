@@ -37,6 +37,16 @@ void RefuseProtected(FileSystem& files, const std::string& path, const Protected
                     Kind::kCreate, path, "");
 }
 
+// A file this user may not open. The platform opens this user's own where
+// it can, making it readable for a moment: one it could not is left to its
+// owner. Another user's is waited for while it may be in use.
+void RefuseUnopenable(FileSystem& files, const std::string& path, const ProtectedFiles& protect) {
+  RefuseProtected(files, path, protect, true);
+  if (files.Look(path, false).facts.own) {
+    throw NamingError(Kind::kCreate, path, "", Cause::kOwnUnopenable);
+  }
+}
+
 // Waits for a file that could not be opened, or refuses, as why says.
 void WaitOrRefuse(FileSystem& files, const std::string& path, const ProtectedFiles& protect,
                   const Why& why, Waiter& waiter) {
@@ -46,18 +56,15 @@ void WaitOrRefuse(FileSystem& files, const std::string& path, const ProtectedFil
     case Reason::kHeld:
       RefuseProtected(files, path, protect, false);
       return waiter.Wait();
-    case Reason::kDeniedMaybeHeld: {
+    case Reason::kDeniedMaybeHeld:
       // May be a live run's, of a user whose locks cannot be seen.
-      RefuseProtected(files, path, protect, true);
+      RefuseUnopenable(files, path, protect);
       if (waiter.WaitWithin(kUnseenLockBoundMilliseconds)) return;
-      const bool own = files.Look(path, false).facts.own;
-      throw NamingError(Kind::kCreate, path, "",
-                        own ? Cause::kOwnUnopenable : Cause::kInUseUnknown);
-    }
+      throw NamingError(Kind::kCreate, path, "", Cause::kInUseUnknown);
     case Reason::kDenied:
       // Another user's that no program holds: never removed, since its
       // owner could be taking it over meanwhile.
-      RefuseProtected(files, path, protect, true);
+      RefuseUnopenable(files, path, protect);
       if (waiter.RetryWithinGrace()) return;
       throw NamingError(Kind::kCreate, path, "", Cause::kOthersLeftover);
     default:

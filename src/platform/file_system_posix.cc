@@ -4,13 +4,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 
 #include "handover/file_system.h"
 #include "platform/lock_table.h"
@@ -45,27 +43,6 @@ OpenResult Held(int fd, const std::string& name, const std::string& on_disk, boo
   return HeldAndLocked(std::make_unique<PosixHeldFile>(fd, name, on_disk, writable), fd);
 }
 
-// The lock table shows only the locks of this PID namespace's processes:
-// in any other namespace than the first, a lock not seen may still be held.
-bool InFirstPidNamespace() {
-  constexpr char kFirst[] = "pid:[4026531836]";
-  char link[64] = {};
-  return ::readlink("/proc/self/ns/pid", link, sizeof link - 1) ==
-             static_cast<ssize_t>(sizeof kFirst - 1) &&
-         std::string(link) == kFirst;
-}
-
-InUse LockedByAnyone(const struct stat& file) {
-  std::ifstream mounts("/proc/self/mountinfo");
-  if (!InFirstPidNamespace() || !mounts ||
-      !LockTableNamesDevice(mounts, major(file.st_dev), minor(file.st_dev))) {
-    return InUse::kUnknown;
-  }
-  std::ifstream table("/proc/locks");
-  if (!table) return InUse::kUnknown;
-  return HeldInLockTable(table, major(file.st_dev), minor(file.st_dev), file.st_ino);
-}
-
 // A file this user may not open. This user's own (made under umask 0777,
 // say) is opened through a handle on that very file, made readable and
 // writable for a moment, so that its real lock decides; its mode comes back
@@ -79,7 +56,7 @@ OpenResult OpenUnopenable(const std::string& name, const std::string& on_disk) {
     if (file >= 0) ::close(file);
     return Refused(why);
   }
-  const InUse in_use = S_ISREG(st.st_mode) ? LockedByAnyone(st) : InUse::kUnknown;
+  const InUse in_use = S_ISREG(st.st_mode) ? LockTableSays(file) : InUse::kUnknown;
   int fd = -1;
   const std::string self = "/proc/self/fd/" + std::to_string(file);
   // One the table shows held is left alone; elsewhere its lock, once it is
@@ -92,10 +69,9 @@ OpenResult OpenUnopenable(const std::string& name, const std::string& on_disk) {
   }
   ::close(file);
   if (fd < 0) {
-    return Refused({in_use == InUse::kYes  ? Reason::kHeld
-                    : in_use == InUse::kNo ? Reason::kDenied
-                                           : Reason::kDeniedMaybeHeld,
-                    ""});
+    return Refused(in_use == InUse::kYes  ? Reason::kHeld
+                   : in_use == InUse::kNo ? Reason::kDenied
+                                          : Reason::kDeniedMaybeHeld);
   }
   // Not to be written: the run makes it anew, and it gets its mode back.
   auto held = std::make_unique<PosixHeldFile>(fd, name, on_disk, false);

@@ -1,58 +1,114 @@
-// Reading the lock table: the fields of each line, the device in hex.
+// Reading the lock table: the file's mount from its fdinfo, that mount's device, then the locks.
 #include "platform/lock_table.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 
 namespace kv2pelmo {
 namespace {
 
-// True when a "major:minor:inode" field names the file.
-bool FieldIs(const std::string& field, unsigned long major_number, unsigned long minor_number,
-             std::uint64_t inode) {
+// True when a "major:minor:inode" field, the numbers of the device in hex,
+// names the file.
+bool FieldIs(const std::string& field, Device device, std::uint64_t inode) {
   char* end = nullptr;
   const unsigned long major_read = std::strtoul(field.c_str(), &end, 16);
   if (*end != ':') return false;
   const unsigned long minor_read = std::strtoul(end + 1, &end, 16);
   if (*end != ':') return false;
   const unsigned long long inode_read = std::strtoull(end + 1, &end, 10);
-  return *end == '\0' && inode_read == inode && major_read == major_number &&
-         minor_read == minor_number;
+  return *end == '\0' && inode_read == inode && major_read == device.major_number &&
+         minor_read == device.minor_number;
 }
 
-}  // namespace
+// The id of the mount an fdinfo's "mnt_id:" line names; empty where none does.
+std::string MountIdIn(std::istream& fdinfo) {
+  for (std::string line; std::getline(fdinfo, line);) {
+    std::istringstream fields(line);
+    std::string key, id;
+    if (fields >> key >> id && key == "mnt_id:") return id;
+  }
+  return std::string();
+}
 
-InUse HeldInLockTable(std::istream& table, unsigned long major_number, unsigned long minor_number,
-                      std::uint64_t inode) {
+// A mount's line in mountinfo: "47 28 0:41 / /mnt rw - btrfs /dev/loop0 rw".
+struct Mount {
+  bool found = false;
+  Device device;  // decimal there
+  std::string type;
+};
+
+Mount FindMount(std::istream& mounts, const std::string& id) {
+  Mount mount;
+  if (id.empty()) return mount;
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string mount_id, parent, device;
+    fields >> mount_id >> parent >> device;
+    // Spaces in paths are escaped: the first " - " ends the optional fields.
+    const std::size_t dash = line.find(" - ");
+    if (mount_id != id || dash == std::string::npos) continue;
+    char* end = nullptr;
+    mount.device.major_number = std::strtoul(device.c_str(), &end, 10);
+    if (*end != ':') return mount;
+    mount.device.minor_number = std::strtoul(end + 1, &end, 10);
+    std::istringstream(line.substr(dash + 3)) >> mount.type;
+    mount.found = *end == '\0';
+    return mount;
+  }
+  return mount;
+}
+
+// Whether the table shows a lock held on a file of that device and inode.
+// Waiters' lines carry "->" and hold nothing.
+InUse HeldInLockTable(std::istream& table, Device device, std::uint64_t inode) {
   InUse in_use = InUse::kNo;
   for (std::string line; std::getline(table, line);) {
     std::istringstream fields(line);
     std::string field;
     for (int i = 0; i < 6 && fields >> field; ++i) {
     }
-    if (line.find("->") == std::string::npos && FieldIs(field, major_number, minor_number, inode)) {
+    if (line.find("->") == std::string::npos && FieldIs(field, device, inode)) {
       in_use = InUse::kYes;
     }
   }
   return in_use;
 }
 
-bool LockTableNamesDevice(std::istream& mounts, unsigned long major_number,
-                          unsigned long minor_number) {
-  const std::string device = std::to_string(major_number) + ":" + std::to_string(minor_number);
-  for (std::string line; std::getline(mounts, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, field;
-    fields >> id >> parent >> field;
-    const std::size_t dash = line.find(" - ");
-    if (field != device || dash == std::string::npos) continue;
-    std::istringstream type(line.substr(dash + 3));
-    std::string name;
-    type >> name;
-    if (name != "overlay") return true;
-  }
-  return false;
+// The table shows only the locks of processes that its PID namespace sees:
+// in any other namespace than the first, a lock not seen may still be held.
+bool InFirstPidNamespace() {
+  constexpr char kFirst[] = "pid:[4026531836]";
+  char link[64] = {};
+  return ::readlink("/proc/self/ns/pid", link, sizeof link - 1) ==
+             static_cast<ssize_t>(sizeof kFirst - 1) &&
+         std::string(link) == kFirst;
+}
+
+}  // namespace
+
+InUse ReadLockTable(const LockTableSources& sources) {
+  const Mount mount = FindMount(sources.mounts, MountIdIn(sources.fdinfo));
+  if (!mount.found || mount.type == "overlay") return InUse::kUnknown;
+  const InUse held = HeldInLockTable(sources.table, mount.device, sources.inode);
+  return held == InUse::kYes && !(mount.device == sources.stat_device) ? InUse::kYesOrAnotherFile
+                                                                       : held;
+}
+
+InUse LockTableSays(int fd) {
+  struct stat st {};
+  if (!InFirstPidNamespace() || ::fstat(fd, &st) != 0) return InUse::kUnknown;
+  std::ifstream fdinfo("/proc/self/fdinfo/" + std::to_string(fd));
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::ifstream table("/proc/locks");
+  if (!fdinfo || !mounts || !table) return InUse::kUnknown;
+  const Device device{major(st.st_dev), minor(st.st_dev)};
+  return ReadLockTable({fdinfo, mounts, table, device, static_cast<std::uint64_t>(st.st_ino)});
 }
 
 }  // namespace kv2pelmo

@@ -1,4 +1,4 @@
-// The kernel's table of file locks, as /proc/locks shows it, read for one file.
+// The kernel's table of file locks, as /proc/locks shows it, read for one open file.
 #ifndef KV2PELMO_PLATFORM_LOCK_TABLE_H_
 #define KV2PELMO_PLATFORM_LOCK_TABLE_H_
 
@@ -8,21 +8,46 @@
 namespace kv2pelmo {
 
 /// Whether any program holds a file's lock, as far as the table shows.
-enum class InUse { kNo, kYes, kUnknown };
+/// kYesOrAnotherFile: a lock is shown, but the table cannot tell the file
+/// from others that it names alike (btrfs subvolumes): it may be another's.
+enum class InUse { kNo, kYes, kUnknown, kYesOrAnotherFile };
 
-/// Returns whether the table, lines of "1: FLOCK ADVISORY WRITE pid
-/// major:minor:inode start end" open to all, shows a lock held on the file
-/// of that device (its major and minor numbers) and inode. Waiters' lines
-/// carry "->" and hold nothing. Ask LockTableNamesDevice first.
-InUse HeldInLockTable(std::istream& table, unsigned long major_number, unsigned long minor_number,
-                      std::uint64_t inode);
+/// A device's major and minor numbers.
+struct Device {
+  unsigned long major_number = 0;
+  unsigned long minor_number = 0;
+  bool operator==(const Device& other) const {
+    return major_number == other.major_number && minor_number == other.minor_number;
+  }
+};
 
-/// Returns true when the mount table, lines of /proc/self/mountinfo, shows
-/// a mount of that device that is no overlay: only there does the lock
-/// table name a file's device as stat does. A btrfs subvolume's device is
-/// no mount's, and an overlay's locks name the file beneath.
-bool LockTableNamesDevice(std::istream& mounts, unsigned long major_number,
-                          unsigned long minor_number);
+/// What the system shows of an open file, as text: /proc/self/fdinfo/FD,
+/// /proc/self/mountinfo and /proc/locks (lines of "1: FLOCK ADVISORY WRITE
+/// pid major:minor:inode start end", open to all); and the device and inode
+/// that stat gives.
+struct LockTableSources {
+  std::istream& fdinfo;
+  std::istream& mounts;
+  std::istream& table;
+  Device stat_device;
+  std::uint64_t inode;
+};
+
+/// Returns what the table tells of the file. The table names a file by the
+/// device of the file system it lies on, which the line of its mount (by
+/// the id its fdinfo gives) shows, whatever stat says: btrfs gives each
+/// subvolume a device of its own. kUnknown where that mount is not found,
+/// or is an overlay (whose locks name the file beneath). Where the mount's
+/// device is not stat's, files that stat tells apart may share one name in
+/// the table (btrfs reuses inode numbers across subvolumes): a lock shown
+/// is kYesOrAnotherFile, while none shown is a true kNo.
+InUse ReadLockTable(const LockTableSources& sources);
+
+/// Returns what the table tells of the file open as fd (an O_PATH
+/// descriptor will do), as ReadLockTable says. kUnknown outside the first
+/// PID namespace, where the table omits the locks of processes not seen
+/// there, and where the system's files cannot be read.
+InUse LockTableSays(int fd);
 
 }  // namespace kv2pelmo
 

@@ -1,4 +1,4 @@
-// The lock table read for one file: held, waited for, or another file's.
+// The lock table read for one open file: held, waited for, another file's, or not to be told.
 #include "platform/lock_table.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,19 @@
 namespace kv2pelmo {
 namespace {
 
-InUse Read(const std::string& table) {
-  std::istringstream in(table);
-  return HeldInLockTable(in, 0xfd, 0x1, 4711);
+// Reads the table for inode 4711, which stat shows on device stat_device,
+// open on the mount of id mount_id.
+InUse Read(const std::string& table, const std::string& mount_id = "51",
+           Device stat_device = {253, 1}) {
+  std::istringstream fdinfo("pos:\t0\nflags:\t012000000\nmnt_id:\t" + mount_id + "\n");
+  std::istringstream mounts(
+      "47 28 0:41 / /mnt/b rw shared:7 - btrfs /dev/loop0 rw,subvol=/\n"
+      "48 28 0:41 /sv /mnt/s\\040v rw - btrfs /dev/loop0 rw,subvol=/sv\n"
+      "50 28 0:48 / /mnt/o rw - overlay overlay rw,lowerdir=/l\n"
+      "51 1 253:1 / / rw - ext4 /dev/dm-1 rw\n"
+      "52 51 253:1 /home/u /mnt/u rw - ext4 /dev/dm-1 rw\n");
+  std::istringstream locks(table);
+  return ReadLockTable({fdinfo, mounts, locks, stat_device, 4711});
 }
 
 TEST(LockTableTest, OnlyAHolderOfThatVeryFileCounts) {
@@ -18,29 +28,22 @@ TEST(LockTableTest, OnlyAHolderOfThatVeryFileCounts) {
   EXPECT_EQ(Read("1: FLOCK  ADVISORY  WRITE 99 fd:01:4712 0 EOF\n"
                  "2: POSIX  ADVISORY  WRITE 98 fd:02:4711 0 EOF\n"
                  "3: FLOCK  ADVISORY  WRITE 97 df:01:4711 0 EOF\n"
-                 "4: FLOCK  ADVISORY  WRITE 96 fd:01:47110 0 EOF\n"),
-            InUse::kNo);
-  EXPECT_EQ(Read("1: FLOCK  ADVISORY  WRITE 99 fd:01:4712 0 EOF\n"
-                 "1: -> FLOCK  ADVISORY  WRITE 95 fd:01:4711 0 EOF\n"),
+                 "4: FLOCK  ADVISORY  WRITE 96 fd:01:47110 0 EOF\n"
+                 "4: -> FLOCK  ADVISORY  WRITE 95 fd:01:4711 0 EOF\n"),
             InUse::kNo);
 }
 
-// A device no mount shows (a btrfs subvolume's) or an overlay's cannot be
-// looked up in the lock table.
-TEST(LockTableTest, OnlyAMountsOwnDeviceIsLookedUp) {
-  std::istringstream mounts(
-      "47 28 0:41 / /mnt/b rw - btrfs /dev/loop0 rw\n"
-      "50 28 0:48 / /mnt/o rw - overlay overlay rw,lowerdir=/l\n"
-      "51 28 253:1 / / rw - ext4 /dev/dm-1 rw\n");
-  const auto names = [&](unsigned long major_number, unsigned long minor_number) {
-    mounts.clear();
-    mounts.seekg(0);
-    return LockTableNamesDevice(mounts, major_number, minor_number);
-  };
-  EXPECT_TRUE(names(0, 41));
-  EXPECT_TRUE(names(253, 1));
-  EXPECT_FALSE(names(0, 43));
-  EXPECT_FALSE(names(0, 48));
+// The table names a file by its mount's device: a bind mount's is the file
+// system's; btrfs gives each subvolume another for stat, and reuses inode
+// numbers across them. An overlay's locks, or a mount not found, tell nothing.
+TEST(LockTableTest, AFileIsLookedUpByItsMountsDevice) {
+  const std::string held = "1: FLOCK  ADVISORY  WRITE 99 00:29:4711 0 EOF\n";
+  EXPECT_EQ(Read("1: FLOCK  ADVISORY  WRITE 99 fd:01:4711 0 EOF\n", "52"), InUse::kYes);
+  EXPECT_EQ(Read(held, "48", {0, 43}), InUse::kYesOrAnotherFile);
+  EXPECT_EQ(Read("1: FLOCK  ADVISORY  WRITE 99 00:2b:4711 0 EOF\n", "47", {0, 42}), InUse::kNo);
+  EXPECT_EQ(Read(held, "47", {0, 41}), InUse::kYes);
+  EXPECT_EQ(Read("", "50", {0, 48}), InUse::kUnknown);
+  EXPECT_EQ(Read("", "49", {0, 48}), InUse::kUnknown);
 }
 
 }  // namespace
