@@ -104,9 +104,12 @@ TEST_P(OnFileSystem, OtherSpellingsOfTheInputAndAlignatorAreRefused) {
   WriteFile(There("fw.480"), kInput);
   WriteFile(There("TEMPDCT3.TMP"), kAlignator);
   WriteFile(There("FW_MCU_00200000.FLS"), kAlignator);
-  const std::string create = kBanner + "Error: Cannot create file tempdct3.tmp.\n\n";
-  ExpectProgram(fs_.Path(), {"TEMPDCT3.TMP"}, create, 2);
-  ExpectProgram(fs_.Path(), {"fw.480", "TEMPDCT3.TMP"}, create, 2);
+  const auto create = [](const std::string& which) {
+    return kBanner + "Error: Cannot create file tempdct3.tmp.\n       tempdct3.tmp is the " + which +
+           " file, which is never written over.\n\n";
+  };
+  ExpectProgram(fs_.Path(), {"TEMPDCT3.TMP"}, create("input"), 2);
+  ExpectProgram(fs_.Path(), {"fw.480", "TEMPDCT3.TMP"}, create("alignator"), 2);
   EXPECT_EQ(ReadFile(There("TEMPDCT3.TMP")), kAlignator);
   // Taken as a leftover now, TEMPDCT3.TMP holds the image that is not named.
   ExpectProgram(fs_.Path(), {"fw.480", "FW_MCU_00200000.FLS"},

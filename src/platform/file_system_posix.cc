@@ -173,10 +173,6 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
-std::optional<std::string> SpelledOnDisk(const std::string& path, bool /*follow_last*/) {
-  return path;
-}
-
 FileSystem& PlatformFileSystem() {
   static PosixFileSystem files;
   return files;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "handover/file_system.h"
+#include "platform/spelling_posix.h"
 #include "platform/system_file.h"
 
 namespace kv2pelmo {
@@ -19,12 +20,6 @@ namespace kv2pelmo {
 /// Returns why a call failed with error. in_folder: the call adds or removes
 /// a name, so that a permission refused is the folder's, not the file's.
 Why WhyOf(int error, bool in_folder);
-
-/// Returns path as the file system spells it on the disk: the same file
-/// under every spelling, where a file system shows each spelling of a name
-/// as a file of its own. Parent links are followed, and the last part's
-/// with follow_last. Nothing where it cannot tell which file path is.
-std::optional<std::string> SpelledOnDisk(const std::string& path, bool follow_last);
 
 /// The descriptor calls a system file makes; an interrupted transfer is tried again.
 struct PosixCalls {
