@@ -1,5 +1,4 @@
 // The file system on Linux: descriptors locked with flock, O_TMPFILE, the table of locks.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -125,17 +124,9 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::vector<std::string> List(const std::string& directory) override {
-    std::vector<std::string> names;
     const std::optional<std::string> on_disk =
         SpelledOnDisk(directory.empty() ? "." : directory, true);
-    DIR* dir = on_disk ? ::opendir(on_disk->c_str()) : nullptr;
-    if (dir == nullptr) return names;
-    // The stream is this call's own, and the program has one thread.
-    while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
-      names.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    return names;
+    return on_disk ? ListDirectory(*on_disk) : std::vector<std::string>();
   }
 
   bool NameFits(const std::string& directory, const std::string& name) override {

@@ -5,39 +5,32 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <deque>
 #include <map>
-#include <utility>
-#include <vector>
 
 namespace kv2pelmo {
 namespace {
 
-constexpr int kMostLinks = 40;  // as many as the kernel follows
-constexpr long kProcMagic = 0x9fa0;
-
-bool Wide(const std::string& name) {
-  return std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; });
-}
-
-// name with its ASCII letters lowered, or with swap in the other case; with
-// drop_wide, without the bytes past ASCII. By hand: the C library's would
-// follow the locale.
+// name with its ASCII letters lowered, or with swap in the other case;
+// with drop_wide, without the bytes past ASCII. By hand: the C library's
+// would follow the locale.
 std::string Cased(const std::string& name, bool swap, bool drop_wide = false) {
   std::string out;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     const bool letter = (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z';
-    if (byte >= 0x80 && drop_wide) continue;
-    out += static_cast<char>(!letter ? byte : swap ? byte ^ 0x20 : byte | 0x20);
+    if (byte < 0x80 || !drop_wide)
+      out += static_cast<char>(!letter ? byte : swap ? byte ^ 0x20 : byte | 0x20);
   }
   return out;
+}
+
+bool Wide(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; });
 }
 
 // True when a and b may be spellings of one name on a file system that folds
@@ -48,38 +41,47 @@ bool MayFold(const std::string& a, const std::string& b) {
          (Wide(a) && Wide(b) && Cased(a, false, true) == Cased(b, false, true));
 }
 
-std::string Child(const std::string& dir, const std::string& name) {
-  return dir == "/" ? dir + name : dir + "/" + name;
-}
-
-// Looks up the name path ends in afresh, into st's type, device and inode:
-// FUSE answers from a cache for a moment, also for a name whose file was just
-// removed under another spelling.
-int LookFresh(const std::string& path, struct stat& st) {
+// Looks path up afresh, without following a last link: FUSE answers from a
+// cache for a moment, also for a name whose file was just removed under
+// another spelling. Returns false where it is not found.
+bool LookFresh(const std::string& path, dev_t& device, ino_t& inode) {
   struct statx found {};
-  const int status = ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
-                             STATX_TYPE | STATX_INO, &found);
-  st.st_mode = found.stx_mode;
-  st.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
-  st.st_ino = found.stx_ino;
-  return status;
-}
-
-std::vector<std::string> Listed(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* stream = ::opendir(dir.c_str());
-  if (stream == nullptr) return names;
-  // The stream is this call's own, and the program has one thread.
-  while (const dirent* entry = ::readdir(stream)) {  // NOLINT(concurrency-mt-unsafe)
-    names.emplace_back(entry->d_name);
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_INO,
+              &found) != 0) {
+    return false;
   }
-  ::closedir(stream);
-  return names;
+  device = makedev(found.stx_dev_major, found.stx_dev_minor);
+  inode = found.stx_ino;
+  return true;
 }
 
-// The one name dir lists that name may be a spelling of: name itself where it is listed.
-std::optional<std::string> ListedSpelling(const std::string& dir, const std::string& name) {
-  const std::vector<std::string> listed = Listed(dir);
+// Whether the file system of directory, its device, gives each spelling of
+// a name its own identity: found out once per device from name, which
+// exists there, by its other case: another file, and not listed beside it.
+// Nothing where name has no ASCII letter to tell by.
+std::optional<bool> SpellsIdentities(const std::string& directory, dev_t device,
+                                     const std::string& name, ino_t inode) {
+  static std::map<dev_t, bool> known;  // the program has one thread
+  if (const auto found = known.find(device); found != known.end()) return found->second;
+  const std::string other = Cased(name, true);
+  if (other == name) return std::nullopt;
+  dev_t other_device = 0;
+  ino_t other_inode = 0;
+  bool spells = LookFresh(directory + "/" + other, other_device, other_inode) &&
+                (other_device != device || other_inode != inode);
+  if (spells) {  // or a file system that keeps cases apart, and has both
+    const std::vector<std::string> listed = ListDirectory(directory);
+    spells = std::count(listed.begin(), listed.end(), name) +
+                 std::count(listed.begin(), listed.end(), other) <
+             2;
+  }
+  return known[device] = spells;
+}
+
+// The one name directory lists that name may be a spelling of: name itself
+// where it is listed; nothing where none or several are.
+std::optional<std::string> ListedSpelling(const std::string& directory, const std::string& name) {
+  const std::vector<std::string> listed = ListDirectory(directory);
   if (std::find(listed.begin(), listed.end(), name) != listed.end()) return name;
   std::optional<std::string> spelling;
   for (const std::string& entry : listed) {
@@ -90,172 +92,85 @@ std::optional<std::string> ListedSpelling(const std::string& dir, const std::str
   return spelling;
 }
 
-// Whether the file system of dir (device dev) gives each spelling of a name
-// its own identity, found out once per device from what it does with name,
-// which exists there (st): its other case is another file, and dir does not
-// list both. Where asking fails, true for this name only: its directory is
-// listed. Nothing where name has no ASCII letter to tell by.
-std::optional<bool> SpellsIdentities(const std::string& dir, dev_t dev, const std::string& name,
-                                     const struct stat& st) {
-  static std::map<dev_t, bool> known;  // the program has one thread
-  if (const auto found = known.find(dev); found != known.end()) return found->second;
-  const std::string other_name = Cased(name, true);
-  if (other_name == name) return std::nullopt;
-  struct stat other {};
-  const int status = LookFresh(Child(dir, other_name), other);
-  if (status != 0 && errno != ENOENT) return true;
-  bool spells = status == 0 && (other.st_dev != st.st_dev || other.st_ino != st.st_ino);
-  if (spells) {  // or a file system that keeps cases apart, and has both
-    const std::vector<std::string> listed = Listed(dir);
-    spells = std::count(listed.begin(), listed.end(), name) +
-                 std::count(listed.begin(), listed.end(), other_name) <
-             2;
+// The kernel's name for path: absolute, links followed (the last with
+// follow_last), ".." resolved physically. A last part that does not exist
+// yet is added to its directory's name. Nothing where the kernel has no
+// path to give (a pipe's "pipe:[...]", a removed file's "... (deleted)").
+std::optional<std::string> KernelName(const std::string& path, bool follow_last) {
+  std::string last;
+  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW));
+  if (fd < 0 && errno == ENOENT) {
+    const std::size_t slash = path.find_last_of('/');
+    last = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : path.substr(0, slash);
+    fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  return known[dev] = spells;
-}
-
-// A link procfs makes for an open file whose text is no path to it (a
-// pipe's "pipe:[...]", a removed file's "... (deleted)"): the system follows
-// it to the file itself.
-bool LeftToSystem(const std::string& dir, const std::string& text) {
+  if (fd < 0) return std::nullopt;
+  char text[PATH_MAX];
+  const ssize_t length =
+      ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), text, sizeof text);
+  ::close(fd);
+  const std::string name(text, length > 0 ? static_cast<std::size_t>(length) : 0);
   const std::string deleted = " (deleted)";
-  const bool no_path =
-      text[0] != '/' || (text.size() > deleted.size() &&
-                         text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0);
-  struct statfs info {};
-  return no_path && ::statfs(dir.c_str(), &info) == 0 &&
-         static_cast<long>(info.f_type) == kProcMagic;
-}
-
-std::deque<std::string> Components(const std::string& path) {
-  std::deque<std::string> parts;
-  for (std::size_t at = 0, end; at < path.size(); at = end + 1) {
-    end = std::min(path.find('/', at), path.size());
-    if (end > at) parts.push_back(path.substr(at, end - at));
+  if (name.empty() || name[0] != '/' || static_cast<std::size_t>(length) == sizeof text ||
+      (name.size() > deleted.size() &&
+       name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)) {
+    return std::nullopt;
   }
-  return parts;
-}
-
-dev_t RootDevice() {
-  static const dev_t root = [] {
-    struct stat st {};
-    return ::stat("/", &st) == 0 ? st.st_dev : 0;
-  }();
-  return root;
-}
-
-// A path walked so far: its components as the disk spells them, each with
-// its device, and whether one lies where identities follow the spelling.
-struct Walk {
-  std::vector<std::pair<std::string, dev_t>> parts;
-  dev_t root = RootDevice();
-  bool respelled = false;
-  int links = 0;
-
-  std::string Path() const {
-    std::string path;
-    for (const auto& part : parts) path += "/" + part.first;
-    return path.empty() ? "/" : path;
-  }
-  dev_t Device() const { return parts.empty() ? root : parts.back().second; }
-};
-
-enum class Found { kYes, kMissing, kCannotTell };
-
-// Looks name up in dir (st), spelled as dir lists it where that matters. A
-// name that cannot be looked at before anything was respelled counts as
-// missing: the system will say what is wrong. One found but not listed may
-// have been removed meanwhile: it is looked at once more.
-Found LookUp(Walk& walk, const std::string& dir, const std::string& name, std::string& spelled,
-             struct stat& st) {
-  for (int tries = 0; tries < 2; ++tries) {
-    spelled = name;
-    if (LookFresh(Child(dir, name), st) != 0) {
-      const bool missing = errno == ENOENT || errno == ENOTDIR || !walk.respelled;
-      return missing ? Found::kMissing : Found::kCannotTell;
-    }
-    const std::optional<bool> spells = SpellsIdentities(dir, walk.Device(), name, st);
-    if (!spells.value_or(Wide(name))) return Found::kYes;  // without letters, one spelling
-    if (const std::optional<std::string> listed = ListedSpelling(dir, name)) {
-      walk.respelled = walk.respelled || spells.value_or(false) || *listed != name;
-      spelled = *listed;
-      return Found::kYes;
-    }
-  }
-  return Found::kCannotTell;
-}
-
-// Walks path on from walk; false: cannot tell. From a component that is
-// missing on, the path stays as given.
-bool Resolve(Walk& walk, const std::string& path, bool follow_last) {
-  std::deque<std::string> todo = Components(path);
-  while (!todo.empty()) {
-    const std::string name = std::move(todo.front());
-    todo.pop_front();
-    if (name == "." || (name == ".." && walk.parts.empty())) continue;
-    if (name == "..") {
-      walk.parts.pop_back();  // physically: every part before is no link
-      continue;
-    }
-    const std::string dir = walk.Path();
-    std::string spelled;
-    struct stat st {};
-    const Found found = LookUp(walk, dir, name, spelled, st);
-    if (found == Found::kCannotTell) return false;
-    if (found == Found::kMissing) {
-      for (todo.push_front(name); !todo.empty(); todo.pop_front()) {
-        walk.parts.emplace_back(todo.front(), 0);
-      }
-      return true;
-    }
-    if (S_ISLNK(st.st_mode) && (follow_last || !todo.empty())) {
-      char text[PATH_MAX];
-      const ssize_t length = ::readlink(Child(dir, name).c_str(), text, sizeof text);
-      if (length <= 0 || length == sizeof text || ++walk.links > kMostLinks) return false;
-      const std::string target(text, static_cast<std::size_t>(length));
-      if (!LeftToSystem(dir, target)) {
-        if (target[0] == '/') walk.parts.clear();
-        const std::deque<std::string> more = Components(target);
-        todo.insert(todo.begin(), more.begin(), more.end());
-        continue;
-      }
-    }
-    walk.parts.emplace_back(spelled, st.st_dev);
-  }
-  return true;
-}
-
-// Walks the current directory, named text by getcwd, as any path: once,
-// while it keeps that name.
-bool WalkCurrentDirectory(const std::string& text, Walk& walk) {
-  static std::string walked_text;
-  static Walk walked;  // the program has one thread
-  if (text != walked_text) {
-    Walk fresh;
-    if (!Resolve(fresh, text, true)) return false;
-    walked = fresh;
-    walked_text = text;
-  }
-  walk = walked;
-  return true;
+  return last.empty() ? name : (name == "/" ? "/" : name + "/") + last;
 }
 
 }  // namespace
 
-std::optional<std::string> SpelledOnDisk(const std::string& path, bool follow_last) {
-  Walk walk;
-  if (path.empty() || path[0] != '/') {
-    char text[PATH_MAX];
-    // A current directory without a path (removed, or outside the root) is
-    // left to the system.
-    if (::getcwd(text, sizeof text) == nullptr || text[0] != '/') return path;
-    if (!WalkCurrentDirectory(text, walk)) return std::nullopt;
+std::vector<std::string> ListDirectory(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (stream == nullptr) return names;
+  // The stream is this call's own, and the program has one thread.
+  while (const dirent* entry = ::readdir(stream)) {  // NOLINT(concurrency-mt-unsafe)
+    names.emplace_back(entry->d_name);
   }
-  const bool trailing = !path.empty() && path.back() == '/';
-  if (!Resolve(walk, path, follow_last || trailing)) return std::nullopt;
-  if (!walk.respelled) return path;
-  const std::string spelled = walk.Path();
-  return trailing && spelled != "/" ? spelled + "/" : spelled;
+  ::closedir(stream);
+  return names;
+}
+
+std::optional<std::string> SpelledOnDisk(const std::string& path, bool follow_last) {
+  const std::optional<std::string> name = KernelName(path, follow_last);
+  if (!name) return path;  // the system will say what is wrong
+  static const dev_t root = [] {
+    struct stat st {};
+    return ::stat("/", &st) == 0 ? st.st_dev : 0;
+  }();
+  std::string spelled;
+  dev_t device = root;
+  bool respelled = false;
+  for (std::size_t at = 1, end; at < name->size(); at = end + 1) {
+    end = std::min(name->find('/', at), name->size());
+    std::string part = name->substr(at, end - at);
+    const std::string directory = spelled.empty() ? "/" : spelled;
+    dev_t part_device = 0;
+    ino_t inode = 0;
+    // Where it does not exist (a name about to be made), the rest stays as given.
+    // A name without letters has one spelling; one with letters past ASCII
+    // only is listed until the device is known.
+    if (!part.empty() && LookFresh(directory + "/" + part, part_device, inode) &&
+        SpellsIdentities(directory, device, part, inode).value_or(Wide(part))) {
+      std::optional<std::string> listed = ListedSpelling(directory, part);
+      // One found but not listed may have been removed meanwhile: it is
+      // looked up once more.
+      if (!listed && LookFresh(directory + "/" + part, part_device, inode)) {
+        listed = ListedSpelling(directory, part);
+        if (!listed) return std::nullopt;
+      }
+      respelled = respelled || (listed && *listed != part);
+      part = listed.value_or(part);
+    }
+    spelled += "/" + part;
+    device = part_device;
+  }
+  return respelled ? spelled : path;
 }
 
 }  // namespace kv2pelmo
