@@ -28,6 +28,8 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/kv2pelmo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Where the README's link to every message leads.
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/messages.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
           RENAME copyright)
   set(CPACK_GENERATOR DEB)

@@ -22,7 +22,7 @@ done
 # cmake --install lays out the program, its page and its docs.
 cmake --install "$top/build/default" --prefix "$work/prefix" >/dev/null
 for file in bin/kv2pelmo share/man/man1/kv2pelmo.1.gz share/doc/kv2pelmo/README.md \
-  share/doc/kv2pelmo/copyright share/doc/kv2pelmo/changelog.gz; do
+  share/doc/kv2pelmo/doc/messages.md share/doc/kv2pelmo/copyright share/doc/kv2pelmo/changelog.gz; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install lacks $file"
 done
 
@@ -32,7 +32,8 @@ deb=$top/build/default/kv2pelmo_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/kv2pelmo ./usr/share/man/man1/kv2pelmo.1.gz ./usr/share/doc/kv2pelmo/README.md \
-  ./usr/share/doc/kv2pelmo/copyright ./usr/share/doc/kv2pelmo/changelog.gz; do
+  ./usr/share/doc/kv2pelmo/doc/messages.md ./usr/share/doc/kv2pelmo/copyright \
+  ./usr/share/doc/kv2pelmo/changelog.gz; do
   printf '%s\n' "$contents" | grep -q " $file\$" || fail ".deb lacks $file"
 done
 dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= ' || fail ".deb Depends is not libc6"
@@ -40,8 +41,8 @@ dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= ' || fail ".deb Depends is not 
 findings=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges') || true
 [ -z "$findings" ] || fail "lintian: $findings"
 dpkg -x "$deb" "$work/root"
-# The README it carries is the one for users: what it does and what its messages mean,
-# short enough to read through (it shows every message, Windows' too).
+# The README it carries is the one for users: what it does and its commonest messages,
+# short enough to read through; it links every message, in doc/messages.md beside it.
 cmp -s "$work/root/usr/share/doc/kv2pelmo/README.md" "$top/README.md" &&
   grep -q '^## When something goes wrong' "$top/README.md" &&
   [ "$(wc -l <"$top/README.md")" -le 185 ] || fail ".deb does not carry the users' README"
