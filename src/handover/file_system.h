@@ -24,7 +24,6 @@ struct FileId {
     return index == other.index &&
            (volume == other.volume || volume == kAnyVolume || other.volume == kAnyVolume);
   }
-  bool operator!=(const FileId& other) const { return !(*this == other); }
 };
 
 /// What the platform tells of a file.
