@@ -23,28 +23,24 @@ void RetryOrRefuseRemoval(const Why& why, const std::string& path, Waiter& waite
 }
 
 // A file that is one of the protected ones is never waited for, taken over
-// or removed: it may even be held by this run, as its input. One that this
-// user may not open must be a regular file to be waited for.
+// or removed: it may even be held by this run, as its input.
 void RefuseProtected(FileSystem& files, const std::string& path, const ProtectedFiles& protect,
-                     bool unopenable) {
-  const Lookup found = files.Look(path, false);
-  if (found.state == Lookup::State::kMissing || (!unopenable && !found.Found())) return;
-  if (!found.Found()) throw FileError(Kind::kCreate, path, found.why);
-  if (unopenable && found.facts.type != Type::kRegular) {
-    throw FileError(Kind::kCreate, path, Reason::kInTheWay);
-  }
-  RefuseIfProtected(WhichProtected(files, found.facts.id, protect, CheckedFor::kWriting),
-                    Kind::kCreate, path, "");
+                     const FileId& id) {
+  const Protected which = WhichProtected(files, id, protect, CheckedFor::kWriting);
+  RefuseIfProtected(which, Kind::kCreate, path, "");
 }
 
-// A file this user may not open. The platform opens this user's own where
-// it can, making it readable for a moment: one it could not is left to its
-// owner. Another user's is waited for while it may be in use.
+// A file this user may not open must be a regular file to be waited for.
+// The platform opens this user's own where it can, making it readable for a
+// moment: one it could not is left to its owner. Another user's is waited
+// for while it may be in use.
 void RefuseUnopenable(FileSystem& files, const std::string& path, const ProtectedFiles& protect) {
-  RefuseProtected(files, path, protect, true);
-  if (files.Look(path, false).facts.own) {
-    throw NamingError(Kind::kCreate, path, "", Cause::kOwnUnopenable);
-  }
+  const Lookup found = files.Look(path, false);
+  if (found.state == Lookup::State::kMissing) return;
+  if (!found.Found()) throw FileError(Kind::kCreate, path, found.why);
+  if (found.facts.type != Type::kRegular) throw FileError(Kind::kCreate, path, Reason::kInTheWay);
+  RefuseProtected(files, path, protect, found.facts.id);
+  if (found.facts.own) throw NamingError(Kind::kCreate, path, "", Cause::kOwnUnopenable);
 }
 
 // Waits for a file that could not be opened, or refuses, as why says.
@@ -54,7 +50,9 @@ void WaitOrRefuse(FileSystem& files, const std::string& path, const ProtectedFil
     case Reason::kMissing:  // gone meanwhile
       return waiter.CountRetry(path);
     case Reason::kHeld:
-      RefuseProtected(files, path, protect, false);
+      if (const Lookup found = files.Look(path, false); found.Found()) {
+        RefuseProtected(files, path, protect, found.facts.id);
+      }
       return waiter.Wait();
     case Reason::kDeniedMaybeHeld:
       // May be a live run's, of a user whose locks cannot be seen.
@@ -85,8 +83,7 @@ Turn TakeTurn(FileSystem& files, const std::string& path, const ProtectedFiles& 
   const Lookup opened = file.Facts();
   if (!opened.Found()) throw FileError(Kind::kCreate, path, opened.why);
   if (opened.facts.type != Type::kRegular) throw FileError(Kind::kCreate, path, Reason::kInTheWay);
-  RefuseIfProtected(WhichProtected(files, opened.facts.id, protect, CheckedFor::kWriting),
-                    Kind::kCreate, path, "");
+  RefuseProtected(files, path, protect, opened.facts.id);
   // While this run waited, the one before it may have given the file its
   // final name or removed it; the name may even mean another file by now.
   if (!NameStillRefersTo(files, path, file)) return {Turn::Kind::kNameMovedOn, {}};
@@ -108,18 +105,12 @@ Turn TakeTurn(FileSystem& files, const std::string& path, const ProtectedFiles& 
 
 void RefuseIfProtected(Protected which, FileError::Kind kind, const std::string& path,
                        const std::string& target) {
-  switch (which) {
-    case Protected::kInput:
-      throw NamingError(kind, path, target, Cause::kIsInput);
-    case Protected::kAlignator:
-      throw NamingError(kind, path, target, Cause::kIsAlignator);
-    case Protected::kStandardStream:
-      throw NamingError(kind, path, target, Cause::kIsStandardStream);
-    case Protected::kCannotTell:
-      throw NamingError(kind, path, target, Cause::kMaybeProtected);
-    case Protected::kNone:
-      break;
-  }
+  if (which == Protected::kNone) return;
+  throw NamingError(kind, path, target,
+                    which == Protected::kInput            ? Cause::kIsInput
+                    : which == Protected::kAlignator      ? Cause::kIsAlignator
+                    : which == Protected::kStandardStream ? Cause::kIsStandardStream
+                                                          : Cause::kMaybeProtected);
 }
 
 std::unique_ptr<HeldFile> ClaimTemporaryImage(FileSystem& files, const std::string& path,
