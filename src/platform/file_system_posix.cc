@@ -80,8 +80,14 @@ OpenResult OpenUnopenable(const std::string& name, const std::string& on_disk) {
 
 class PosixFileSystem final : public FileSystem {
  public:
+  // By the path's spelling on the disk, as every path the policy gives.
   Lookup Look(const std::string& path, bool follow_links) override {
-    return LookAt(path, follow_links);
+    const std::optional<std::string> on_disk = SpelledOnDisk(path, follow_links);
+    if (!on_disk) return Lookup{Lookup::State::kUnknown, {}, Reason::kNameUnclear};
+    struct stat st {};
+    const int status =
+        follow_links ? ::stat(on_disk->c_str(), &st) : ::lstat(on_disk->c_str(), &st);
+    return FactsOf(status, st);
   }
 
   // A named pipe is opened as any reader opens it: waiting for its writer,
@@ -140,11 +146,9 @@ class PosixFileSystem final : public FileSystem {
     std::vector<Lookup> streams;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
       struct stat st {};
-      const int status = ::fstat(fd, &st);
-      Lookup stream = status != 0 && errno == EBADF ? Lookup{Lookup::State::kMissing, {}, {}}
-                                                    : FactsOf(status, st);
+      Lookup stream = FactsOf(::fstat(fd, &st), st);
       if (stream.Found() && S_ISREG(st.st_mode)) {
-        const Lookup named = LookAt("/proc/self/fd/" + std::to_string(fd), true);
+        const Lookup named = Look("/proc/self/fd/" + std::to_string(fd), true);
         if (!named.Found() || named.facts.type == FileFacts::Type::kRegular) stream = named;
       }
       streams.push_back(stream);

@@ -73,9 +73,6 @@ using PosixFile = SystemFile<RawFile, PosixCalls>;
 /// Returns what stat found, or why it found nothing.
 Lookup FactsOf(int status, const struct stat& st);
 
-/// Looks up path as the policy gives it: by its spelling on the disk.
-Lookup LookAt(const std::string& path, bool follow_links);
-
 /// A file a run holds open and locked: an image, a copy of one, or a
 /// leftover it looks at.
 class PosixHeldFile final : public SystemFile<HeldFile, PosixCalls> {
@@ -101,8 +98,8 @@ class PosixHeldFile final : public SystemFile<HeldFile, PosixCalls> {
  private:
   void FillGap();
   bool TakeGroupOf(const std::string& to);
-  bool RenameByName(const std::string& to);
-  [[noreturn]] void FailNaming(const std::string& to, int error) const;
+  bool RenameByName(const std::string& to, const std::string& to_disk);
+  [[noreturn]] void FailNaming(const std::string& to, const std::string& to_disk, int error) const;
 
   std::string on_disk_;
   bool fills_gaps_ = false;
