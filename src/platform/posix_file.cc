@@ -94,14 +94,6 @@ Lookup FactsOf(int status, const struct stat& st) {
   return found;
 }
 
-Lookup LookAt(const std::string& path, bool follow_links) {
-  const std::optional<std::string> on_disk = SpelledOnDisk(path, follow_links);
-  if (!on_disk) return Lookup{Lookup::State::kUnknown, {}, {Reason::kNameUnclear, ""}};
-  struct stat st {};
-  const int status = follow_links ? ::stat(on_disk->c_str(), &st) : ::lstat(on_disk->c_str(), &st);
-  return FactsOf(status, st);
-}
-
 PosixHeldFile::PosixHeldFile(int fd, const std::string& name, std::string on_disk, bool writable)
     : SystemFile(fd, name, Kind::kWrite, writable), on_disk_(std::move(on_disk)) {
   // fusefat refuses a write that starts past the end, and a refused try
@@ -159,7 +151,7 @@ bool PosixHeldFile::NameAs(const std::string& to, const std::string& spare) {
     if (::rename(spare_disk->c_str(), to_disk->c_str()) != 0) {
       const int error = errno;
       ::unlink(spare_disk->c_str());
-      FailNaming(to, error);
+      FailNaming(to, *to_disk, error);
     }
   } else if (errno == EXDEV) {
     return false;
@@ -167,9 +159,9 @@ bool PosixHeldFile::NameAs(const std::string& to, const std::string& spare) {
              errno == EEXIST) {
     // No hard links here (FAT and exFAT say EPERM, others EOPNOTSUPP or
     // EMLINK), no /proc or no name to link through, or spare taken.
-    if (!RenameByName(*to_disk)) return false;
+    if (!RenameByName(to, *to_disk)) return false;
   } else {
-    FailNaming(to, errno);
+    FailNaming(to, *to_disk, errno);
   }
   SyncDirectory(DirectoryOf(*to_disk));
   return true;
@@ -177,34 +169,32 @@ bool PosixHeldFile::NameAs(const std::string& to, const std::string& spare) {
 
 // Renaming by name gives whatever file has that name the new one: only
 // while it is this file still.
-bool PosixHeldFile::RenameByName(const std::string& to_disk) {
+bool PosixHeldFile::RenameByName(const std::string& to, const std::string& to_disk) {
   struct stat named {
   }, held{};
   if (on_disk_.empty() || ::lstat(on_disk_.c_str(), &named) != 0 || ::fstat(handle_, &held) != 0 ||
       !SameFile(named, held)) {
-    throw FileError(Kind::kRename, path_, to_disk, Reason::kReplaced);
+    throw FileError(Kind::kRename, path_, to, Reason::kReplaced);
   }
   if (::rename(on_disk_.c_str(), to_disk.c_str()) == 0) {
     on_disk_ = to_disk;
     return true;
   }
   if (errno == EXDEV) return false;
-  FailNaming(to_disk, errno);
+  FailNaming(to, to_disk, errno);
 }
 
 // One refusal may mean the folder or the file of that name: a folder that
 // lets this user write in it refused for another user's file, where only
 // owners remove theirs (the sticky bit).
-void PosixHeldFile::FailNaming(const std::string& to, int error) const {
+void PosixHeldFile::FailNaming(const std::string& to, const std::string& to_disk, int error) const {
   Why why = WhyOf(error, true);
-  const std::optional<std::string> to_disk = SpelledOnDisk(to, false);
-  const std::string directory = DirectoryOf(to_disk ? *to_disk : to);
   if ((error == EACCES || error == EPERM) &&
-      ::faccessat(AT_FDCWD, DirectoryName(directory), W_OK | X_OK, AT_EACCESS) == 0) {
+      ::faccessat(AT_FDCWD, DirectoryName(DirectoryOf(to_disk)), W_OK | X_OK, AT_EACCESS) == 0) {
     why.reason = Reason::kDenied;
   }
   struct stat target {};
-  if (to_disk && ::lstat(to_disk->c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+  if (::lstat(to_disk.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
     why.reason = Reason::kInTheWay;
   }
   throw FileError(Kind::kRename, path_, to, why);
