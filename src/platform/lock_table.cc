@@ -45,7 +45,6 @@ struct Mount {
 
 Mount FindMount(std::istream& mounts, const std::string& id) {
   Mount mount;
-  if (id.empty()) return mount;
   for (std::string line; std::getline(mounts, line);) {
     std::istringstream fields(line);
     std::string mount_id, parent, device;
@@ -85,9 +84,7 @@ InUse HeldInLockTable(std::istream& table, Device device, std::uint64_t inode) {
 bool InFirstPidNamespace() {
   constexpr char kFirst[] = "pid:[4026531836]";
   char link[64] = {};
-  return ::readlink("/proc/self/ns/pid", link, sizeof link - 1) ==
-             static_cast<ssize_t>(sizeof kFirst - 1) &&
-         std::string(link) == kFirst;
+  return ::readlink("/proc/self/ns/pid", link, sizeof link - 1) > 0 && std::string(link) == kFirst;
 }
 
 }  // namespace
@@ -96,8 +93,7 @@ InUse ReadLockTable(const LockTableSources& sources) {
   const Mount mount = FindMount(sources.mounts, MountIdIn(sources.fdinfo));
   if (!mount.found || mount.type == "overlay") return InUse::kUnknown;
   const InUse held = HeldInLockTable(sources.table, mount.device, sources.inode);
-  return held == InUse::kYes && !(mount.device == sources.stat_device) ? InUse::kYesOrAnotherFile
-                                                                       : held;
+  return held == InUse::kYes && !(mount.device == sources.stat_device) ? InUse::kUnknown : held;
 }
 
 InUse LockTableSays(int fd) {

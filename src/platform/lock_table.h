@@ -8,9 +8,7 @@
 namespace kv2pelmo {
 
 /// Whether any program holds a file's lock, as far as the table shows.
-/// kYesOrAnotherFile: a lock is shown, but the table cannot tell the file
-/// from others that it names alike (btrfs subvolumes): it may be another's.
-enum class InUse { kNo, kYes, kUnknown, kYesOrAnotherFile };
+enum class InUse { kNo, kYes, kUnknown };
 
 /// A device's major and minor numbers.
 struct Device {
@@ -40,7 +38,7 @@ struct LockTableSources {
 /// or is an overlay (whose locks name the file beneath). Where the mount's
 /// device is not stat's, files that stat tells apart may share one name in
 /// the table (btrfs reuses inode numbers across subvolumes): a lock shown
-/// is kYesOrAnotherFile, while none shown is a true kNo.
+/// is kUnknown, as it may be another file's, while none shown is a true kNo.
 InUse ReadLockTable(const LockTableSources& sources);
 
 /// Returns what the table tells of the file open as fd (an O_PATH

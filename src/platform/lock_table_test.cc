@@ -39,7 +39,7 @@ TEST(LockTableTest, OnlyAHolderOfThatVeryFileCounts) {
 TEST(LockTableTest, AFileIsLookedUpByItsMountsDevice) {
   const std::string held = "1: FLOCK  ADVISORY  WRITE 99 00:29:4711 0 EOF\n";
   EXPECT_EQ(Read("1: FLOCK  ADVISORY  WRITE 99 fd:01:4711 0 EOF\n", "52"), InUse::kYes);
-  EXPECT_EQ(Read(held, "48", {0, 43}), InUse::kYesOrAnotherFile);
+  EXPECT_EQ(Read(held, "48", {0, 43}), InUse::kUnknown);
   EXPECT_EQ(Read("1: FLOCK  ADVISORY  WRITE 99 00:2b:4711 0 EOF\n", "47", {0, 42}), InUse::kNo);
   EXPECT_EQ(Read(held, "47", {0, 41}), InUse::kYes);
   EXPECT_EQ(Read("", "50", {0, 48}), InUse::kUnknown);
