@@ -161,10 +161,9 @@ const char* PathSeparators() { return "\\/:"; }
 
 std::string WithoutTrailingDotsAndSpaces(const std::string& path) {
   if (path.rfind("\\\\?\\", 0) == 0) return path;
-  const std::size_t name = DirectoryOf(path).size();
-  std::size_t end = path.find_last_not_of(". ");
+  const std::size_t end = path.find_last_not_of(". ");
   // A name of dots only ("..") is no name with an end to drop.
-  if (end == std::string::npos || end < name) return path;
+  if (end == std::string::npos || end < DirectoryOf(path).size()) return path;
   return path.substr(0, end + 1);
 }
 

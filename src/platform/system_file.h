@@ -1,5 +1,4 @@
-// A raw file over a handle of the platform's: the transfers written once over each platform's
-// calls.
+// A raw file over a handle of the platform's: the transfers, written once over its calls.
 #ifndef KV2PELMO_PLATFORM_SYSTEM_FILE_H_
 #define KV2PELMO_PLATFORM_SYSTEM_FILE_H_
 

@@ -21,10 +21,7 @@ std::string SystemText(DWORD error) {
       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string said = length > 0 && text != nullptr ? std::string(text, length) : std::string();
   if (text != nullptr) ::LocalFree(text);
-  while (!said.empty() &&
-         (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.')) {
-    said.pop_back();
-  }
+  said.erase(said.find_last_not_of("\r\n .") + 1);  // all of them: npos + 1 is 0
   return said.empty() ? "error " + std::to_string(error) : said;
 }
 

@@ -25,9 +25,8 @@ inline bool Ansi(const wchar_t* wide, std::string& narrow) {
   const UINT code_page = ::GetACP();
   const DWORD flags = code_page == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
   BOOL lossy = FALSE;
-  BOOL* const lossy_out = code_page == CP_UTF8 ? nullptr : &lossy;
-  const int length =
-      ::WideCharToMultiByte(code_page, flags, wide, -1, nullptr, 0, nullptr, lossy_out);
+  const int length = ::WideCharToMultiByte(code_page, flags, wide, -1, nullptr, 0, nullptr,
+                                           code_page == CP_UTF8 ? nullptr : &lossy);
   if (length <= 0 || lossy) return false;
   narrow.assign(static_cast<std::size_t>(length), '\0');
   ::WideCharToMultiByte(code_page, flags, wide, -1, narrow.data(), length, nullptr, nullptr);
