@@ -15,8 +15,8 @@ namespace kv2pelmo {
 
 /// Which file a name or an open file denotes: equal ids, the same file.
 struct FileId {
-  /// The volume of an id whose volume could not be read: it matches every
-  /// volume, so that "cannot tell" never counts as "not the same".
+  /// The volume of an id whose volume could not be read: it matches every volume, so that
+  /// "cannot tell" never counts as "not the same".
   static constexpr std::uint64_t kAnyVolume = ~std::uint64_t{0};
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
@@ -28,9 +28,8 @@ struct FileId {
 
 /// What the platform tells of a file.
 struct FileFacts {
-  /// kDevice: a device the system does not read as a file (Windows' NUL or
-  /// COM1); kReservedName: a name the system takes for such a device,
-  /// whatever its extension.
+  /// kDevice: a device the system does not read as a file (Windows' NUL or COM1);
+  /// kReservedName: a name the system takes for such a device, whatever its extension.
   enum class Type { kRegular, kDirectory, kLink, kDevice, kReservedName, kOther };
   FileId id;
   Type type = Type::kOther;
@@ -68,15 +67,12 @@ class HeldFile : public RawFile {
   virtual void Truncate() = 0;
   /// Brings the file's bytes to the disk. Throws FileError(kWrite).
   virtual void Sync() = 0;
-  /// Gives this file the name to, replacing any file of that name, and
-  /// brings the new name to the disk. Where the platform must give it
-  /// another name on the way, that is spare, a name beside to that nothing
-  /// has; where it must rename the file by its name, that is the name it
-  /// was opened under, checked to denote it still. Returns false, changing
-  /// nothing, where to lies on another volume or would get another group
-  /// than a file made there: a copy made there is to be named instead.
-  /// Throws FileError(kRename) with the reason: kHeld while another program
-  /// holds the file of that name open.
+  /// Gives this file the name to, replacing any file of that name, and brings the new name to the
+  /// disk. spare, a name beside to that nothing has, is for a platform that must give it another
+  /// name on the way; one that must rename it by name takes the name it was opened under, checked
+  /// to denote it still. Returns false, changing nothing, where to lies on another volume or would
+  /// get another group than a file made there: a copy made there is to be named instead. Throws
+  /// FileError(kRename): kHeld while another program holds the file named to open.
   virtual bool NameAs(const std::string& to, const std::string& spare) = 0;
   /// Removes name where it still denotes this file, else nothing. Returns
   /// false, with why, where the system refused.
@@ -94,45 +90,36 @@ struct OpenResult {
   Why why;
 };
 
-/// What the naming policy asks of the platform's files.
-///
-/// Abstract: each platform implements it in its own file, and
-/// PlatformFileSystem() is the real one; the tests use a fake. A directory is
-/// given as a path's directory part, "" for the current one. Where a file
-/// system shows each spelling of a name as a file of its own (FAT and exFAT
-/// through FUSE), the platform takes every path by its spelling on the disk,
-/// so that one file has one identity however it is named.
+/// What the naming policy asks of the platform's files; the tests use a fake. A directory is
+/// given as a path's directory part, "" for the current one. Where a file system shows each
+/// spelling of a name as a file of its own (FAT and exFAT through FUSE), the platform takes
+/// every path by its spelling on the disk, so that one file has one identity.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   /// Looks up path, the link itself or, with follow_links, what it leads to.
   virtual Lookup Look(const std::string& path, bool follow_links) = 0;
-  /// Opens an existing file for reading, letting others read but not write
-  /// it. Throws FileError(kOpen) with the reason: kHeld where another
-  /// program keeps it out.
+  /// Opens an existing file for reading, letting others read but not write it. Throws
+  /// FileError(kOpen) with the reason: kHeld where another program keeps it out.
   virtual std::unique_ptr<InputStream> OpenForReading(const std::string& path) = 0;
-  /// Creates path, which must not exist, for reading and writing, never
-  /// following a link, and locks it. With nameless, where the system can
-  /// make a file without a name in path's directory, it does, and the file
-  /// gets a name only from NameAs: a run killed meanwhile leaves nothing.
+  /// Creates path, which must not exist, for reading and writing, never following a link, and
+  /// locks it. With nameless, where the system can make a file without a name in path's
+  /// directory, it does: the file gets a name only from NameAs, and a killed run leaves none.
   virtual OpenResult Create(const std::string& path, bool nameless) = 0;
-  /// Opens an existing path for reading and writing, or for reading only
-  /// where writing is denied, never following a link or waiting on it, and
-  /// locks it.
+  /// Opens an existing path for reading and writing, or for reading only where writing is denied,
+  /// never following a link or waiting on it, and locks it.
   virtual OpenResult OpenExisting(const std::string& path) = 0;
   /// Returns the names in directory.
   virtual std::vector<std::string> List(const std::string& directory) = 0;
-  /// Returns false when name is longer than the file system of directory
-  /// allows for a name; true also where it cannot tell.
+  /// Returns false when name is longer than directory's file system allows; true also where
+  /// it cannot tell.
   virtual bool NameFits(const std::string& directory, const std::string& name) = 0;
-  /// Returns what the standard input, output and error are: missing where
-  /// one is not a file.
+  /// Returns what the standard input, output and error are: missing where one is not a file.
   virtual std::vector<Lookup> StandardStreams() = 0;
   /// Waits that long.
   virtual void Sleep(int milliseconds) = 0;
-  /// Returns a number that this process has not had before and others are
-  /// unlikely to have now.
+  /// Returns a number this process has not had before and others are unlikely to have now.
   virtual std::uint64_t UniqueNumber() = 0;
 };
 
@@ -147,8 +134,7 @@ bool MayExist(FileSystem& files, const std::string& path);
 /// mean another file while a run holds its own.
 bool NameStillRefersTo(FileSystem& files, const std::string& name, HeldFile& file);
 
-/// Returns the characters that end the directory part of a path on this
-/// platform ("/" here, more on others).
+/// Returns the characters that end the directory part of a path on this platform.
 const char* PathSeparators();
 
 /// Returns the directory part of path, separator included; empty for a bare name.

@@ -24,8 +24,7 @@ std::uint64_t WithCheck(std::uint32_t value) {
   return std::uint64_t{value} << 32 | (Hash64(value ^ 0x6B7632ull) & 0xFFFFFFFF);
 }
 
-// Returns the number a hidden name carries, or nothing where name has not
-// the form of one.
+// Returns the number a hidden name carries, or nothing where name has not the form of one.
 std::optional<std::uint64_t> HiddenNumber(const std::string& name) {
   const std::size_t prefix = sizeof(kHiddenPrefix) - 1;
   if (name.size() != prefix + kHiddenDigits + sizeof(kHiddenSuffix) - 1 ||

@@ -19,16 +19,14 @@ struct ProtectedFiles {
 /// cannot say, which never counts as none of them.
 enum class Protected { kNone, kInput, kAlignator, kStandardStream, kCannotTell };
 
-/// What the file is checked for. Writing into it (the temporary image, or
-/// removing a dead copy): every standard stream counts, and one the system
-/// cannot look at may be any file. Naming the image over it: the standard
-/// input is but read, and a stream the system cannot look at is no reason to
-/// refuse.
+/// What the file is checked for. Writing into it (the temporary image, or removing a dead copy):
+/// every standard stream counts, and one the system cannot look at may be any file. Naming the
+/// image over it: the standard input is but read, and a stream the system cannot look at is no
+/// reason to refuse.
 enum class CheckedFor { kWriting, kNaming };
 
-/// Returns which of protect's files, or of the standard streams, the file id
-/// is. A name the user gave is protected as what it leads to and, where it
-/// is a link, as the link itself.
+/// Returns which of protect's files, or of the standard streams, the file id is. A name the user
+/// gave is protected as what it leads to and, where it is a link, as the link itself.
 Protected WhichProtected(FileSystem& files, const FileId& id, const ProtectedFiles& protect,
                          CheckedFor use);
 

@@ -60,9 +60,8 @@ void TemporaryImage::MoveTo(const std::string& to) {
   }
 }
 
-// Replacing the input or the alignator would destroy a file the user gave
-// (a link to one too: the name is the user's), and the file the messages go
-// to would lose them.
+// Replacing the input or the alignator would destroy a file the user gave (a link to one too: the
+// name is the user's), and the file the messages go to would lose them.
 void TemporaryImage::RefuseProtectedName(const std::string& to) {
   const Lookup target = files_.Look(to, false);
   if (target.state == Lookup::State::kMissing) return;
@@ -71,10 +70,9 @@ void TemporaryImage::RefuseProtectedName(const std::string& to) {
                     Kind::kRename, path_, to);
 }
 
-// Removes what runs killed while naming left in directory: a regular file
-// under a hidden name, which no file of a user's carries by chance, that no
-// run holds any more (it can be opened, and so locked) and that is none of
-// the files the run must not touch. A live run holds its hidden files.
+// Removes what runs killed while naming left in directory: a regular file under a hidden name,
+// which no file of a user's carries by chance, that no run holds any more (it can be opened, and so
+// locked) and that is none of the files the run must not touch. A live run holds its hidden files.
 void TemporaryImage::RemoveDeadCopies(const std::string& directory) {
   for (const std::string& name : files_.List(directory)) {
     if (!IsHiddenName(name)) continue;
@@ -91,9 +89,8 @@ void TemporaryImage::RemoveDeadCopies(const std::string& directory) {
   }
 }
 
-// Gives file the name to, waiting while another program holds the file of
-// that name: a scanner or a preview holds it a moment. Returns false where
-// a copy is to be named instead.
+// Gives file the name to, waiting while another program holds the file of that name: a scanner or a
+// preview holds it a moment. Returns false where a copy is to be named instead.
 bool TemporaryImage::NameWhenReleased(HeldFile& file, const std::string& to) {
   Waiter waiter(files_, to, on_long_wait_);
   for (;;) {
@@ -107,9 +104,8 @@ bool TemporaryImage::NameWhenReleased(HeldFile& file, const std::string& to) {
   }
 }
 
-// Across volumes: a copy beside to, held and locked while it is made and
-// named, so that a sweep takes only a dead run's; named once whole and
-// synced, and only at the image's own size.
+// Across volumes: a copy beside to, held and locked while it is made and named, so that a sweep
+// takes only a dead run's; named once whole and synced, and only at the image's own size.
 void TemporaryImage::CopyBesideOutput(const std::string& to) {
   std::string name;
   std::unique_ptr<HeldFile> copy = CreateCopyBeside(to, name);
@@ -127,9 +123,8 @@ void TemporaryImage::CopyBesideOutput(const std::string& to) {
   static_cast<void>(copy->RemoveName(name, &ignored));
 }
 
-// Under a name nothing has, or none where the system can make a file
-// without one. One that another run's sweep took for a dead copy's before
-// this run locked it is made anew.
+// Under a name nothing has, or none where the system can make a file without one. One that another
+// run's sweep took for a dead copy's before this run locked it is made anew.
 std::unique_ptr<HeldFile> TemporaryImage::CreateCopyBeside(const std::string& to,
                                                            std::string& name) {
   OpenResult made;

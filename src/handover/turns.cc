@@ -30,10 +30,9 @@ void RefuseProtected(FileSystem& files, const std::string& path, const Protected
   RefuseIfProtected(which, Kind::kCreate, path, "");
 }
 
-// A file this user may not open must be a regular file to be waited for.
-// The platform opens this user's own where it can, making it readable for a
-// moment: one it could not is left to its owner. Another user's is waited
-// for while it may be in use.
+// A file this user may not open must be a regular file to be waited for. The platform opens this
+// user's own where it can, making it readable for a moment: one it could not is left to its owner.
+// Another user's is waited for while it may be in use.
 void RefuseUnopenable(FileSystem& files, const std::string& path, const ProtectedFiles& protect) {
   const Lookup found = files.Look(path, false);
   if (found.state == Lookup::State::kMissing) return;
@@ -87,10 +86,9 @@ Turn TakeTurn(FileSystem& files, const std::string& path, const ProtectedFiles& 
   // While this run waited, the one before it may have given the file its
   // final name or removed it; the name may even mean another file by now.
   if (!NameStillRefersTo(files, path, file)) return {Turn::Kind::kNameMovedOn, {}};
-  // Through another name the truncation would reach another file (a run
-  // killed while it named its image leaves one); another user's file, or
-  // one with odd permissions, would lend them to the output. A file just
-  // created shows the mount's owner and mode where there are none (FAT).
+  // Through another name the truncation would reach another file (a run killed while it named its
+  // image leaves one); another user's file, or one with odd permissions, would lend them to the
+  // output. A file just created shows the mount's owner and mode where there are none (FAT).
   if (opened.facts.links > 1 ||
       (!just_created && (!opened.facts.default_owner_and_mode || !file.Writable()))) {
     Why why;
@@ -125,8 +123,7 @@ std::unique_ptr<HeldFile> ClaimTemporaryImage(FileSystem& files, const std::stri
     }
     const Turn turn = TakeTurn(files, path, protect, just_created, *opened.file);
     if (turn.kind == Turn::Kind::kReady) return std::move(opened.file);
-    // Let go before any wait: a run that has just made the file must be
-    // able to lock it meanwhile.
+    // Let go before any wait: a run that has just made the file must be able to lock it meanwhile.
     opened.file.reset();
     if (turn.kind == Turn::Kind::kRemovalRefused) {
       RetryOrRefuseRemoval(turn.why, path, waiter);

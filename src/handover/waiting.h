@@ -24,8 +24,7 @@ constexpr int kUnseenLockBoundMilliseconds = 15000;
 /// Called once a wait for the file at the path given has lasted about a second.
 using OnLongWait = std::function<void(const std::string& path)>;
 
-/// The waits of a run for one file, in polls: told once when they add up
-/// to a second, and bounded.
+/// The waits of a run for one file, in polls: told once when they add up to a second, and bounded.
 class Waiter {
  public:
   /// Waits for the file at path; notice is told of it once.
@@ -40,9 +39,8 @@ class Waiter {
   /// has just made it and not yet locked it: it is looked at again for a
   /// fifth of a second. Waits and returns true, or false once that is over.
   bool RetryWithinGrace();
-  /// Every try but a wait must come nearer: a file system that always says
-  /// "again" fails the run rather than spinning. Throws FileError(kCreate)
-  /// for path after too many tries in a row.
+  /// Every try but a wait must come nearer: a file system that always says "again" fails the run
+  /// rather than spinning. Throws FileError(kCreate) for path after too many tries in a row.
   void CountRetry(const std::string& path);
 
  private:
@@ -59,9 +57,8 @@ class Waiter {
   bool told_ = false;
 };
 
-/// Opens path for reading as files.OpenForReading does, waiting while
-/// another program holds it. Throws FileError(kOpen), with Reason kHeld when
-/// it is still held after kHoldBoundMilliseconds.
+/// Opens path for reading as files.OpenForReading does, waiting while another program holds it.
+/// Throws FileError(kOpen), with Reason kHeld when it is still held after kHoldBoundMilliseconds.
 std::unique_ptr<InputStream> OpenWhenReleased(FileSystem& files, const std::string& path,
                                               const OnLongWait& notice);
 

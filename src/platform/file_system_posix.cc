@@ -42,10 +42,9 @@ OpenResult Held(int fd, const std::string& name, const std::string& on_disk, boo
   return HeldAndLocked(std::make_unique<PosixHeldFile>(fd, name, on_disk, writable), fd);
 }
 
-// A file this user may not open. This user's own (made under umask 0777,
-// say) is opened through a handle on that very file, made readable and
-// writable for a moment, so that its real lock decides; its mode comes back
-// when the run lets go of it. Anyone else's stays unopened, and the table of
+// A file this user may not open. This user's own (made under umask 0777, say) is opened through a
+// handle on that very file, made readable and writable for a moment, so that its real lock decides;
+// its mode comes back when the run lets go of it. Anyone else's stays unopened, and the table of
 // locks says whether a program holds it.
 OpenResult OpenUnopenable(const std::string& name, const std::string& on_disk) {
   const int file = ::open(on_disk.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -58,9 +57,8 @@ OpenResult OpenUnopenable(const std::string& name, const std::string& on_disk) {
   const InUse in_use = S_ISREG(st.st_mode) ? LockTableSays(file) : InUse::kUnknown;
   int fd = -1;
   const std::string self = "/proc/self/fd/" + std::to_string(file);
-  // One the table shows held is left alone; elsewhere its lock, once it is
-  // open, tells the truth, where the table may not see (another PID
-  // namespace, an overlay).
+  // One the table shows held is left alone; elsewhere its lock, once it is open, tells the truth,
+  // where the table may not see (another PID namespace, an overlay).
   if (in_use != InUse::kYes && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
       ::chmod(self.c_str(), 0600) == 0) {
     fd = ::open(self.c_str(), O_RDWR | (kOpenFlags & ~O_NOFOLLOW));  // the file itself
@@ -114,8 +112,7 @@ class PosixFileSystem final : public FileSystem {
     return fd >= 0 ? Held(fd, path, *on_disk, true) : RefusedUnfollowed(true);
   }
 
-  // A special file is opened without waiting or becoming the terminal, to
-  // be refused unread.
+  // A special file is opened without waiting or becoming the terminal, to be refused unread.
   OpenResult OpenExisting(const std::string& path) override {
     const std::optional<std::string> on_disk = SpelledOnDisk(path, false);
     if (!on_disk) return Refused({Reason::kNameUnclear, ""});
@@ -174,9 +171,8 @@ FileSystem& PlatformFileSystem() {
 }
 
 bool PrepareProcess() {
-  // A file-size limit must fail the write, as a full disk does, and a closed
-  // pipe the report, not end the process without a word.
-  // (These fail only for a signal number that does not exist.)
+  // A file-size limit must fail the write, as a full disk does, and a closed pipe the report, not
+  // end the process without a word. (These fail only for a signal number that does not exist.)
   static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
   static_cast<void>(::signal(SIGPIPE, SIG_IGN));
   bool output_open = true;

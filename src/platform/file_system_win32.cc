@@ -145,10 +145,9 @@ FileSystem& PlatformFileSystem() {
 }
 
 bool PrepareProcess() {
-  // Without a standard output there is no console to report to. A closed
-  // one may still show a handle (wine gives one for a closed descriptor):
-  // writing nothing to a file or a console tells. Never to a pipe, whose
-  // reader could take the empty write for its end.
+  // Without a standard output there is no console to report to. A closed one may still show a
+  // handle (wine gives one for a closed descriptor): writing nothing to a file or a console tells.
+  // Never to a pipe, whose reader could take the empty write for its end.
   const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
   const DWORD type = ::GetFileType(output);

@@ -13,8 +13,7 @@
 namespace kv2pelmo {
 namespace {
 
-// True when a "major:minor:inode" field, the numbers of the device in hex,
-// names the file.
+// True when a "major:minor:inode" field, the numbers of the device in hex, names the file.
 bool FieldIs(const std::string& field, Device device, std::uint64_t inode) {
   char* end = nullptr;
   const unsigned long major_read = std::strtoul(field.c_str(), &end, 16);

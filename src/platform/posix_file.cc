@@ -21,8 +21,7 @@ const char* DirectoryName(const std::string& directory) {
   return directory.empty() ? "." : directory.c_str();
 }
 
-// A file system that cannot sync at all says so with these, and loses
-// nothing by it.
+// A file system that cannot sync at all says so with these, and loses nothing by it.
 bool SyncData(int fd) {
   while (::fdatasync(fd) != 0) {
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return true;
@@ -167,8 +166,7 @@ bool PosixHeldFile::NameAs(const std::string& to, const std::string& spare) {
   return true;
 }
 
-// Renaming by name gives whatever file has that name the new one: only
-// while it is this file still.
+// Renaming by name gives whatever file has that name the new one: only while it is this file still.
 bool PosixHeldFile::RenameByName(const std::string& to, const std::string& to_disk) {
   struct stat named {
   }, held{};
@@ -184,9 +182,8 @@ bool PosixHeldFile::RenameByName(const std::string& to, const std::string& to_di
   FailNaming(to, to_disk, errno);
 }
 
-// One refusal may mean the folder or the file of that name: a folder that
-// lets this user write in it refused for another user's file, where only
-// owners remove theirs (the sticky bit).
+// One refusal may mean the folder or the file of that name: a folder that lets this user write in
+// it refused for another user's file, where only owners remove theirs (the sticky bit).
 void PosixHeldFile::FailNaming(const std::string& to, const std::string& to_disk, int error) const {
   Why why = WhyOf(error, true);
   if ((error == EACCES || error == EPERM) &&
@@ -221,12 +218,11 @@ bool PosixHeldFile::RemoveName(const std::string& name, Why* why) {
   return false;
 }
 
-// The held file was made elsewhere; a file made beside to would have the
-// group of to's directory where that has the set-group-ID bit (a shared
-// group directory), and the user's own otherwise. False where the held file
-// cannot take a shared directory's group (the user is no member): then a
-// copy made there has it. Elsewhere a failure changes nothing: there are
-// file systems without groups (FAT).
+// The held file was made elsewhere; a file made beside to would have the group of to's directory
+// where that has the set-group-ID bit (a shared group directory), and the user's own otherwise.
+// False where the held file cannot take a shared directory's group (the user is no member): then a
+// copy made there has it. Elsewhere a failure changes nothing: there are file systems without
+// groups (FAT).
 bool PosixHeldFile::TakeGroupOf(const std::string& to) {
   struct stat there {
   }, held{};

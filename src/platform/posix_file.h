@@ -73,8 +73,7 @@ using PosixFile = SystemFile<RawFile, PosixCalls>;
 /// Returns what stat found, or why it found nothing.
 Lookup FactsOf(int status, const struct stat& st);
 
-/// A file a run holds open and locked: an image, a copy of one, or a
-/// leftover it looks at.
+/// A file a run holds open and locked: an image, a copy of one, or a leftover it looks at.
 class PosixHeldFile final : public SystemFile<HeldFile, PosixCalls> {
  public:
   /// name: as the policy gave it, for messages; on_disk: its spelling on

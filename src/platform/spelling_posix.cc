@@ -15,9 +15,8 @@
 namespace kv2pelmo {
 namespace {
 
-// name with its ASCII letters lowered, or with swap in the other case;
-// with drop_wide, without the bytes past ASCII. By hand: the C library's
-// would follow the locale.
+// name with its ASCII letters lowered, or with swap in the other case; with drop_wide, without the
+// bytes past ASCII. By hand: the C library's would follow the locale.
 std::string Cased(const std::string& name, bool swap, bool drop_wide = false) {
   std::string out;
   for (const char c : name) {
@@ -55,10 +54,9 @@ bool LookFresh(const std::string& path, dev_t& device, ino_t& inode) {
   return true;
 }
 
-// Whether the file system of directory, its device, gives each spelling of
-// a name its own identity: found out once per device from name, which
-// exists there, by its other case: another file, and not listed beside it.
-// Nothing where name has no ASCII letter to tell by.
+// Whether the file system of directory, its device, gives each spelling of a name its own identity:
+// found out once per device from name, which exists there, by its other case: another file, and not
+// listed beside it. Nothing where name has no ASCII letter to tell by.
 std::optional<bool> SpellsIdentities(const std::string& directory, dev_t device,
                                      const std::string& name, ino_t inode) {
   static std::map<dev_t, bool> known;  // the program has one thread
@@ -92,10 +90,9 @@ std::optional<std::string> ListedSpelling(const std::string& directory, const st
   return spelling;
 }
 
-// The kernel's name for path: absolute, links followed (the last with
-// follow_last), ".." resolved physically. A last part that does not exist
-// yet is added to its directory's name. Nothing where the kernel has no
-// path to give (a pipe's "pipe:[...]", a removed file's "... (deleted)").
+// The kernel's name for path: absolute, links followed (the last with follow_last), ".." resolved
+// physically. A last part that does not exist yet is added to its directory's name. Nothing where
+// the kernel has no path to give (a pipe's "pipe:[...]", a removed file's "... (deleted)").
 std::optional<std::string> KernelName(const std::string& path, bool follow_last) {
   std::string last;
   int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW));
@@ -158,8 +155,7 @@ std::optional<std::string> SpelledOnDisk(const std::string& path, bool follow_la
     if (!part.empty() && LookFresh(directory + "/" + part, part_device, inode) &&
         SpellsIdentities(directory, device, part, inode).value_or(Wide(part))) {
       std::optional<std::string> listed = ListedSpelling(directory, part);
-      // One found but not listed may have been removed meanwhile: it is
-      // looked up once more.
+      // One found but not listed may have been removed meanwhile: it is looked up once more.
       if (!listed && LookFresh(directory + "/" + part, part_device, inode)) {
         listed = ListedSpelling(directory, part);
         if (!listed) return std::nullopt;

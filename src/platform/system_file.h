@@ -11,12 +11,11 @@
 
 namespace kv2pelmo {
 
-/// A raw file over a handle it owns. Calls is the platform's: its Handle
-/// type, the kNone handle, and Read, Write (each telling how much they
-/// moved), Seek, Size and Close, which return false when they fail, LastWhy,
-/// which says why the last call failed, and NextData, which tells where data
-/// lies. Base is RawFile or a class derived from it, such as the naming's
-/// held file; Args are passed on to it.
+/// A raw file over a handle it owns. Calls is the platform's: its Handle type, the kNone handle,
+/// and Read, Write (each telling how much they moved), Seek, Size and Close, which return false
+/// when they fail, LastWhy, which says why the last call failed, and NextData, which tells where
+/// data lies. Base is RawFile or a class derived from it, such as the naming's held file; Args are
+/// passed on to it.
 template <typename Base, typename Calls>
 class SystemFile : public Base {
  public:

@@ -65,9 +65,8 @@ bool RemovalPending(const std::string& path) {
          ::GetLastError() == ERROR_ACCESS_DENIED;
 }
 
-// Why replacing the file at path was denied. Replacing a file that any
-// program has open fails as a permission would: an open of it for
-// removal, sharing everything, tells the two apart.
+// Why replacing the file at path was denied. Replacing a file that any program has open fails as a
+// permission would: an open of it for removal, sharing everything, tells the two apart.
 Reason WhyReplacingDenied(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -87,8 +86,7 @@ Reason WhyReplacingDenied(const std::string& path) {
   return Reason::kHeld;  // it could be removed, not replaced: a program has it open
 }
 
-// Marks the file open as handle for removal when its last handle closes,
-// read-only or not.
+// Marks the file open as handle for removal when its last handle closes, read-only or not.
 bool Dispose(HANDLE handle, Why* why) {
   FILE_BASIC_INFO basic{};
   if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
@@ -210,10 +208,9 @@ void Win32HeldFile::Sync() {
   if (!::FlushFileBuffers(handle_)) throw FileError(Kind::kWrite, path_, WhyOf(::GetLastError()));
 }
 
-// Renames the held file itself, whatever its old name means by now. A
-// rename is recorded in the volume's journal with the file flushed before
-// it; Windows has no call that brings a directory's entries to the disk for
-// a program without administrator rights.
+// Renames the held file itself, whatever its old name means by now. A rename is recorded in the
+// volume's journal with the file flushed before it; Windows has no call that brings a directory's
+// entries to the disk for a program without administrator rights.
 bool Win32HeldFile::NameAs(const std::string& to, const std::string& /*spare*/) {
   const std::wstring name = NtPath(to);
   std::vector<unsigned char> bytes(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(WCHAR));
@@ -231,8 +228,7 @@ bool Win32HeldFile::NameAs(const std::string& to, const std::string& /*spare*/) 
   throw FileError(Kind::kRename, path_, to, WhyAt(error, to, true));
 }
 
-// The name goes when this handle closes: it shares nothing, so no other
-// program keeps the file.
+// The name goes when this handle closes: it shares nothing, so no other program keeps the file.
 bool Win32HeldFile::RemoveName(const std::string& name, Why* why) {
   const Lookup held = Facts();
   const Lookup named = LookAt(name, false);

@@ -21,8 +21,7 @@ Why WhyOf(DWORD error);
 /// tells them apart. in_folder: the call adds or replaces a name there.
 Why WhyAt(DWORD error, const std::string& path, bool in_folder);
 
-/// The handle calls a system file makes; a transfer asks for at most 1 GiB,
-/// which a DWORD holds.
+/// The handle calls a system file makes; a transfer asks for at most 1 GiB, which a DWORD holds.
 struct Win32Calls {
   using Handle = HANDLE;
   static inline const HANDLE kNone = INVALID_HANDLE_VALUE;
