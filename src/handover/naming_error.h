@@ -16,8 +16,8 @@ class NamingError : public FileError {
   enum class Cause {
     /// A leftover is in the way, and the directory does not let this user remove it.
     kNotRemovable,
-    /// A file this user cannot open was in the way while a bound was waited,
-    /// and nothing tells whether another user's run still uses it.
+    /// A file this user cannot open was in the way for as long as a run waits, and nothing tells
+    /// whether another user's run still uses it.
     kInUseUnknown,
     /// Nothing tells whether the file is one the image must never be written over.
     kMaybeProtected,
@@ -27,11 +27,9 @@ class NamingError : public FileError {
     kIsAlignator,
     /// The new name is that of a file the messages are written into.
     kIsStandardStream,
-    /// Another user's leftover is in the way, which this user may not open,
-    /// and no program holds it.
+    /// Another user's leftover that this user may not open, and no program holds, is in the way.
     kOthersLeftover,
-    /// This user's own leftover is in the way, which the run could not open,
-    /// not even by making it readable.
+    /// This user's own leftover is in the way, and could not be opened, not even made readable.
     kOwnUnopenable,
   };
 

@@ -49,9 +49,8 @@ void TemporaryImage::MoveTo(const std::string& to) {
   RefuseProtectedName(to);
   RemoveDeadCopies(DirectoryOf(to));
   if (!NameWhenReleased(*file_, to)) CopyBesideOutput(to);
-  // The temporary name goes, unless it has come to mean another file. The
-  // image has its name and is on the disk: a late failure here, or of the
-  // close (NFS and CIFS report some there), changes nothing of that.
+  // The temporary name goes, unless it now means another file. The image is named and on the
+  // disk: a late failure here or of the close (NFS, CIFS report some there) changes nothing.
   Why ignored;
   static_cast<void>(file_->RemoveName(path_, &ignored));
   try {
@@ -89,8 +88,7 @@ void TemporaryImage::RemoveDeadCopies(const std::string& directory) {
   }
 }
 
-// Gives file the name to, waiting while another program holds the file of that name: a scanner or a
-// preview holds it a moment. Returns false where a copy is to be named instead.
+// NameAs, waiting while another program holds to: a scanner or a preview holds it a moment.
 bool TemporaryImage::NameWhenReleased(HeldFile& file, const std::string& to) {
   Waiter waiter(files_, to, on_long_wait_);
   for (;;) {

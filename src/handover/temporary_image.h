@@ -13,27 +13,20 @@
 
 namespace kv2pelmo {
 
-/// The temporary image of one run. It stays open, and so locked against other
-/// runs, from its creation until MoveTo has put it under its final name; a
-/// run that stops earlier leaves it under its temporary name.
-///
-/// The rules of naming live here, over a FileSystem; those of taking turns
-/// on the temporary name in turns.h.
+/// The temporary image of one run, held open, and so locked against other runs, from its
+/// creation until MoveTo has put it under its final name; a run that stops earlier leaves it
+/// under its temporary name. The rules of naming live here; those of taking turns in turns.h.
 class TemporaryImage {
  public:
-  /// Creates path anew, empty, and holds it. While another run holds a file of that name it waits
-  /// its turn, whoever's run it is, and after about a second calls on_long_wait with path, once. A
-  /// leftover that cannot be taken over (one with other names, another user's, one with other
-  /// permissions than a new file's, or one this user may not write) is removed once no program
-  /// holds it, and made anew. Throws FileError(kCreate), leaving the old file untouched, when path
-  /// is a link or not a regular file, when it is or may be one of protect's files or a standard
-  /// stream, or when it cannot be replaced.
+  /// Creates path anew, empty, and holds it, waiting its turn while another run holds a file of
+  /// that name (on_long_wait is told of path once, after about a second). A leftover that cannot
+  /// be taken over (one with other names, another user's, one with other permissions than a new
+  /// file's, or one this user may not write) is removed once no program holds it, and made anew.
+  /// Throws FileError(kCreate), leaving the old file untouched, when path is a link or not a
+  /// regular file, is or may be one of protect's files or a standard stream, or cannot be replaced.
   static std::unique_ptr<TemporaryImage> Create(FileSystem& files, const std::string& path,
                                                 const ProtectedFiles& protect,
                                                 const OnLongWait& on_long_wait);
-  TemporaryImage(const TemporaryImage&) = delete;
-  TemporaryImage& operator=(const TemporaryImage&) = delete;
-
   /// Returns the stream to write the image through.
   ImageStream& Stream() { return stream_; }
 
@@ -42,14 +35,13 @@ class TemporaryImage {
   /// size on the disk is not the image's.
   void Sync();
 
-  /// After Sync: gives the held file the name to, replacing a file of that name (across volumes, a
-  /// copy made whole and synced first), and closes it. Copies and links that killed runs left
-  /// beside to are removed first. Throws FileError(kRename), with to untouched, when the temporary
-  /// name no longer denotes the held file, when to is or links to the input or the alignator, or is
-  /// a standard stream, or when naming fails. While another program holds to open it waits, for
-  /// kHoldBoundMilliseconds at most, calling on_long_wait with to after a second; then it throws
-  /// with Reason kHeld. A failure after the image has its name changes nothing of it and is not
-  /// reported.
+  /// After Sync: removes what killed runs left beside to, gives the held file the name to,
+  /// replacing a file of that name (across volumes, a copy made whole and synced first), and
+  /// closes it. Throws FileError(kRename), with to untouched, when the temporary name no longer
+  /// denotes the held file, when to is or links to the input, the alignator or a standard stream,
+  /// or when naming fails: with kHeld where another program still holds to open after
+  /// kHoldBoundMilliseconds (on_long_wait is told of to after a second). A failure after the
+  /// image has its name changes nothing of it and is not reported.
   void MoveTo(const std::string& to);
 
  private:

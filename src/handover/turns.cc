@@ -59,8 +59,7 @@ void WaitOrRefuse(FileSystem& files, const std::string& path, const ProtectedFil
       if (waiter.WaitWithin(kUnseenLockBoundMilliseconds)) return;
       throw NamingError(Kind::kCreate, path, "", Cause::kInUseUnknown);
     case Reason::kDenied:
-      // Another user's that no program holds: never removed, since its
-      // owner could be taking it over meanwhile.
+      // Another user's, that no program holds: never removed, as its owner may be taking it over.
       RefuseUnopenable(files, path, protect);
       if (waiter.RetryWithinGrace()) return;
       throw NamingError(Kind::kCreate, path, "", Cause::kOthersLeftover);
@@ -75,8 +74,7 @@ struct Turn {
   Why why;
 };
 
-// Makes the file just opened and locked as path this run's empty image
-// (kReady); otherwise says why path is to be opened again.
+// Makes the file just opened as path this run's empty image (kReady), or says why to open it again.
 Turn TakeTurn(FileSystem& files, const std::string& path, const ProtectedFiles& protect,
               bool just_created, HeldFile& file) {
   const Lookup opened = file.Facts();

@@ -35,9 +35,8 @@ class Waiter {
   /// Waits a poll's time and returns true; returns false, without
   /// waiting, once the waits add up to bound_milliseconds.
   bool WaitWithin(int bound_milliseconds);
-  /// A leftover that looks dead and cannot be removed may be a run's that
-  /// has just made it and not yet locked it: it is looked at again for a
-  /// fifth of a second. Waits and returns true, or false once that is over.
+  /// Waits a poll's time and returns true, for a fifth of a second in all, then false: a leftover
+  /// that looks dead and cannot be removed may be a run's that has just made it, not locked it.
   bool RetryWithinGrace();
   /// Every try but a wait must come nearer: a file system that always says "again" fails the run
   /// rather than spinning. Throws FileError(kCreate) for path after too many tries in a row.

@@ -29,17 +29,15 @@ OpenResult RefusedUnfollowed(bool in_folder) {
   return Refused(errno == ELOOP ? Why(Reason::kInTheWay) : WhyOf(errno, in_folder));
 }
 
-// Locks fd, which the held file then owns: a lock held elsewhere keeps this
-// run out, as a run holds its image until it is named.
-OpenResult HeldAndLocked(std::unique_ptr<PosixHeldFile> file, int fd) {
+// The held file over fd, locked: a lock held elsewhere keeps this run out, as a run holds its
+// image until it is named.
+OpenResult Held(int fd, const std::string& name, const std::string& on_disk, bool writable,
+                int restore_mode = -1) {
+  auto file = std::make_unique<PosixHeldFile>(fd, name, on_disk, writable, restore_mode);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return Refused(WhyOf(errno, false));
   }
   return OpenResult{std::move(file), {}};
-}
-
-OpenResult Held(int fd, const std::string& name, const std::string& on_disk, bool writable) {
-  return HeldAndLocked(std::make_unique<PosixHeldFile>(fd, name, on_disk, writable), fd);
 }
 
 // A file this user may not open. This user's own (made under umask 0777, say) is opened through a
@@ -71,9 +69,7 @@ OpenResult OpenUnopenable(const std::string& name, const std::string& on_disk) {
                                           : Reason::kDeniedMaybeHeld);
   }
   // Not to be written: the run makes it anew, and it gets its mode back.
-  auto held = std::make_unique<PosixHeldFile>(fd, name, on_disk, false);
-  held->RestoreModeAtEnd(st.st_mode & 07777);
-  return HeldAndLocked(std::move(held), fd);
+  return Held(fd, name, on_disk, false, static_cast<int>(st.st_mode & 07777));
 }
 
 class PosixFileSystem final : public FileSystem {

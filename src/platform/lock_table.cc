@@ -14,15 +14,14 @@ namespace kv2pelmo {
 namespace {
 
 // True when a "major:minor:inode" field, the numbers of the device in hex, names the file.
-bool FieldIs(const std::string& field, Device device, std::uint64_t inode) {
+bool FieldIs(const std::string& field, dev_t device, std::uint64_t inode) {
   char* end = nullptr;
   const unsigned long major_read = std::strtoul(field.c_str(), &end, 16);
   if (*end != ':') return false;
   const unsigned long minor_read = std::strtoul(end + 1, &end, 16);
   if (*end != ':') return false;
   const unsigned long long inode_read = std::strtoull(end + 1, &end, 10);
-  return *end == '\0' && inode_read == inode && major_read == device.major_number &&
-         minor_read == device.minor_number;
+  return *end == '\0' && inode_read == inode && makedev(major_read, minor_read) == device;
 }
 
 // The id of the mount an fdinfo's "mnt_id:" line names; empty where none does.
@@ -38,7 +37,7 @@ std::string MountIdIn(std::istream& fdinfo) {
 // A mount's line in mountinfo: "47 28 0:41 / /mnt rw - btrfs /dev/loop0 rw".
 struct Mount {
   bool found = false;
-  Device device;  // decimal there
+  dev_t device = 0;  // its numbers in decimal there
   std::string type;
 };
 
@@ -52,9 +51,9 @@ Mount FindMount(std::istream& mounts, const std::string& id) {
     const std::size_t dash = line.find(" - ");
     if (mount_id != id || dash == std::string::npos) continue;
     char* end = nullptr;
-    mount.device.major_number = std::strtoul(device.c_str(), &end, 10);
+    const unsigned long major_number = std::strtoul(device.c_str(), &end, 10);
     if (*end != ':') return mount;
-    mount.device.minor_number = std::strtoul(end + 1, &end, 10);
+    mount.device = makedev(major_number, std::strtoul(end + 1, &end, 10));
     std::istringstream(line.substr(dash + 3)) >> mount.type;
     mount.found = *end == '\0';
     return mount;
@@ -64,7 +63,7 @@ Mount FindMount(std::istream& mounts, const std::string& id) {
 
 // Whether the table shows a lock held on a file of that device and inode.
 // Waiters' lines carry "->" and hold nothing.
-InUse HeldInLockTable(std::istream& table, Device device, std::uint64_t inode) {
+InUse HeldInLockTable(std::istream& table, dev_t device, std::uint64_t inode) {
   InUse in_use = InUse::kNo;
   for (std::string line; std::getline(table, line);) {
     std::istringstream fields(line);
@@ -92,7 +91,7 @@ InUse ReadLockTable(const LockTableSources& sources) {
   const Mount mount = FindMount(sources.mounts, MountIdIn(sources.fdinfo));
   if (!mount.found || mount.type == "overlay") return InUse::kUnknown;
   const InUse held = HeldInLockTable(sources.table, mount.device, sources.inode);
-  return held == InUse::kYes && !(mount.device == sources.stat_device) ? InUse::kUnknown : held;
+  return held == InUse::kYes && mount.device != sources.stat_device ? InUse::kUnknown : held;
 }
 
 InUse LockTableSays(int fd) {
@@ -102,8 +101,7 @@ InUse LockTableSays(int fd) {
   std::ifstream mounts("/proc/self/mountinfo");
   std::ifstream table("/proc/locks");
   if (!fdinfo || !mounts || !table) return InUse::kUnknown;
-  const Device device{major(st.st_dev), minor(st.st_dev)};
-  return ReadLockTable({fdinfo, mounts, table, device, static_cast<std::uint64_t>(st.st_ino)});
+  return ReadLockTable({fdinfo, mounts, table, st.st_dev, static_cast<std::uint64_t>(st.st_ino)});
 }
 
 }  // namespace kv2pelmo

@@ -2,6 +2,8 @@
 #ifndef KV2PELMO_PLATFORM_LOCK_TABLE_H_
 #define KV2PELMO_PLATFORM_LOCK_TABLE_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <istream>
 
@@ -10,15 +12,6 @@ namespace kv2pelmo {
 /// Whether any program holds a file's lock, as far as the table shows.
 enum class InUse { kNo, kYes, kUnknown };
 
-/// A device's major and minor numbers.
-struct Device {
-  unsigned long major_number = 0;
-  unsigned long minor_number = 0;
-  bool operator==(const Device& other) const {
-    return major_number == other.major_number && minor_number == other.minor_number;
-  }
-};
-
 /// What the system shows of an open file, as text: /proc/self/fdinfo/FD, /proc/self/mountinfo and
 /// /proc/locks (lines of "1: FLOCK ADVISORY WRITE pid major:minor:inode start end", open to all);
 /// and the device and inode that stat gives.
@@ -26,7 +19,7 @@ struct LockTableSources {
   std::istream& fdinfo;
   std::istream& mounts;
   std::istream& table;
-  Device stat_device;
+  dev_t stat_device;
   std::uint64_t inode;
 };
 

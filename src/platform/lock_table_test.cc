@@ -2,6 +2,7 @@
 #include "platform/lock_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <sstream>
 
@@ -11,7 +12,7 @@ namespace {
 // Reads the table for inode 4711, which stat shows on device stat_device,
 // open on the mount of id mount_id.
 InUse Read(const std::string& table, const std::string& mount_id = "51",
-           Device stat_device = {253, 1}) {
+           dev_t stat_device = makedev(253, 1)) {
   std::istringstream fdinfo("pos:\t0\nflags:\t012000000\nmnt_id:\t" + mount_id + "\n");
   std::istringstream mounts(
       "47 28 0:41 / /mnt/b rw shared:7 - btrfs /dev/loop0 rw,subvol=/\n"
@@ -39,11 +40,12 @@ TEST(LockTableTest, OnlyAHolderOfThatVeryFileCounts) {
 TEST(LockTableTest, AFileIsLookedUpByItsMountsDevice) {
   const std::string held = "1: FLOCK  ADVISORY  WRITE 99 00:29:4711 0 EOF\n";
   EXPECT_EQ(Read("1: FLOCK  ADVISORY  WRITE 99 fd:01:4711 0 EOF\n", "52"), InUse::kYes);
-  EXPECT_EQ(Read(held, "48", {0, 43}), InUse::kUnknown);
-  EXPECT_EQ(Read("1: FLOCK  ADVISORY  WRITE 99 00:2b:4711 0 EOF\n", "47", {0, 42}), InUse::kNo);
-  EXPECT_EQ(Read(held, "47", {0, 41}), InUse::kYes);
-  EXPECT_EQ(Read("", "50", {0, 48}), InUse::kUnknown);
-  EXPECT_EQ(Read("", "49", {0, 48}), InUse::kUnknown);
+  EXPECT_EQ(Read(held, "48", makedev(0, 43)), InUse::kUnknown);
+  EXPECT_EQ(Read("1: FLOCK  ADVISORY  WRITE 99 00:2b:4711 0 EOF\n", "47", makedev(0, 42)),
+            InUse::kNo);
+  EXPECT_EQ(Read(held, "47", makedev(0, 41)), InUse::kYes);
+  EXPECT_EQ(Read("", "50", makedev(0, 48)), InUse::kUnknown);
+  EXPECT_EQ(Read("", "49", makedev(0, 48)), InUse::kUnknown);
 }
 
 }  // namespace

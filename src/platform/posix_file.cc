@@ -93,8 +93,11 @@ Lookup FactsOf(int status, const struct stat& st) {
   return found;
 }
 
-PosixHeldFile::PosixHeldFile(int fd, const std::string& name, std::string on_disk, bool writable)
-    : SystemFile(fd, name, Kind::kWrite, writable), on_disk_(std::move(on_disk)) {
+PosixHeldFile::PosixHeldFile(int fd, const std::string& name, std::string on_disk, bool writable,
+                             int restore_mode)
+    : SystemFile(fd, name, Kind::kWrite, writable),
+      on_disk_(std::move(on_disk)),
+      restore_mode_(restore_mode) {
   // fusefat refuses a write that starts past the end, and a refused try
   // damages the file: there the zeros of a gap are written instead.
   struct statfs info {};

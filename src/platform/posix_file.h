@@ -76,16 +76,14 @@ Lookup FactsOf(int status, const struct stat& st);
 /// A file a run holds open and locked: an image, a copy of one, or a leftover it looks at.
 class PosixHeldFile final : public SystemFile<HeldFile, PosixCalls> {
  public:
-  /// name: as the policy gave it, for messages; on_disk: its spelling on
-  /// the disk, empty for a file made without a name.
-  PosixHeldFile(int fd, const std::string& name, std::string on_disk, bool writable);
+  /// name: as the policy gave it, for messages; on_disk: its spelling on the disk, empty for a
+  /// file made without a name; restore_mode: the mode to give it back when this run lets go of
+  /// it (the one it had before this run made it readable), or -1.
+  PosixHeldFile(int fd, const std::string& name, std::string on_disk, bool writable,
+                int restore_mode);
   ~PosixHeldFile() override;
   PosixHeldFile(const PosixHeldFile&) = delete;
   PosixHeldFile& operator=(const PosixHeldFile&) = delete;
-
-  /// Sets the mode to give the file back when this run lets go of it: the
-  /// one it had before this run made it readable.
-  void RestoreModeAtEnd(mode_t mode) { restore_mode_ = static_cast<int>(mode); }
 
   void WriteAll(const void* data, std::size_t n) override;
   Lookup Facts() override;
@@ -102,7 +100,7 @@ class PosixHeldFile final : public SystemFile<HeldFile, PosixCalls> {
 
   std::string on_disk_;
   bool fills_gaps_ = false;
-  int restore_mode_ = -1;
+  int restore_mode_;
 };
 
 }  // namespace kv2pelmo
