@@ -4,8 +4,7 @@
 namespace kv2pelmo {
 
 bool MayExist(FileSystem& files, const std::string& path) {
-  // Only the system's word that there is no such file makes it missing; on any other failure (a
-  // directory that cannot be searched, say) opening it tells what is wrong.
+  // Only the system's word makes it missing; on any other failure opening it tells what is wrong.
   const Lookup found = files.Look(path, true);
   return found.state == Lookup::State::kUnknown ||
          (found.Found() && found.facts.type != FileFacts::Type::kDirectory);

@@ -54,8 +54,7 @@ struct Lookup {
   bool Is(const FileId& id) const { return Found() && facts.id == id; }
 };
 
-/// A file this process holds open, and locked against other runs, for an
-/// image or a copy of one: a raw file with what taking turns and naming need.
+/// A file this process holds open, and locked against other runs, for an image or a copy of one.
 class HeldFile : public RawFile {
  public:
   explicit HeldFile(bool writable) : writable_(writable) {}
@@ -74,17 +73,15 @@ class HeldFile : public RawFile {
   /// get another group than a file made there: a copy made there is to be named instead. Throws
   /// FileError(kRename): kHeld while another program holds the file named to open.
   virtual bool NameAs(const std::string& to, const std::string& spare) = 0;
-  /// Removes name where it still denotes this file, else nothing. Returns
-  /// false, with why, where the system refused.
+  /// Removes name where it still denotes this file; false, with why, where the system refused.
   virtual bool RemoveName(const std::string& name, Why* why) = 0;
 
  private:
   bool writable_;
 };
 
-/// A file opened or created, held and locked; or why not: kExists, kMissing,
-/// kHeld (by another run or program), kDenied (this user may not open it, and
-/// no program holds it), kDeniedMaybeHeld, or another reason.
+/// A file opened or created, held and locked; or why not: kExists, kMissing, kHeld (by another
+/// run or program), kDenied (and no program holds it), kDeniedMaybeHeld, or another reason.
 struct OpenResult {
   std::unique_ptr<HeldFile> file;
   Why why;
@@ -112,8 +109,7 @@ class FileSystem {
   virtual OpenResult OpenExisting(const std::string& path) = 0;
   /// Returns the names in directory.
   virtual std::vector<std::string> List(const std::string& directory) = 0;
-  /// Returns false when name is longer than directory's file system allows; true also where
-  /// it cannot tell.
+  /// Returns false when name is too long for directory's file system; true where it cannot tell.
   virtual bool NameFits(const std::string& directory, const std::string& name) = 0;
   /// Returns what the standard input, output and error are: missing where one is not a file.
   virtual std::vector<Lookup> StandardStreams() = 0;
@@ -126,12 +122,10 @@ class FileSystem {
 /// Returns the platform's file system.
 FileSystem& PlatformFileSystem();
 
-/// Returns false when the system says path does not exist or is a directory;
-/// true otherwise, also when it cannot tell (then opening it will).
+/// Returns false when the system says path does not exist or is a directory; true otherwise.
 bool MayExist(FileSystem& files, const std::string& path);
 
-/// Returns true when name still denotes the held file: a name can come to
-/// mean another file while a run holds its own.
+/// Returns true when name still denotes the held file: a name can come to mean another file.
 bool NameStillRefersTo(FileSystem& files, const std::string& name, HeldFile& file);
 
 /// Returns the characters that end the directory part of a path on this platform.

@@ -9,15 +9,13 @@
 
 namespace kv2pelmo {
 
-/// Creating the temporary image, or naming it, was refused for a cause that
-/// the program words on a line of its own.
+/// Creating or naming the temporary image was refused, for a cause worded on a line of its own.
 class NamingError : public FileError {
  public:
   enum class Cause {
     /// A leftover is in the way, and the directory does not let this user remove it.
     kNotRemovable,
-    /// A file this user cannot open was in the way for as long as a run waits, and nothing tells
-    /// whether another user's run still uses it.
+    /// A file this user cannot open stayed in the way, maybe another user's live run's.
     kInUseUnknown,
     /// Nothing tells whether the file is one the image must never be written over.
     kMaybeProtected,

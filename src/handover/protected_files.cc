@@ -12,7 +12,7 @@ Protected WhichProtected(FileSystem& files, const FileId& id, const ProtectedFil
     for (const bool follow : {true, false}) {
       const Lookup found = files.Look(path, follow);
       if (found.Is(id)) return true;
-      unclear = unclear || found.state == Lookup::State::kUnknown;
+      unclear |= found.state == Lookup::State::kUnknown;
     }
     return false;
   };
@@ -21,8 +21,7 @@ Protected WhichProtected(FileSystem& files, const FileId& id, const ProtectedFil
   const std::vector<Lookup> streams = files.StandardStreams();
   for (std::size_t i = use == CheckedFor::kNaming ? 1 : 0; i < streams.size(); ++i) {
     if (streams[i].Is(id)) return Protected::kStandardStream;
-    unclear =
-        unclear || (use == CheckedFor::kWriting && streams[i].state == Lookup::State::kUnknown);
+    unclear |= use == CheckedFor::kWriting && streams[i].state == Lookup::State::kUnknown;
   }
   return unclear ? Protected::kCannotTell : Protected::kNone;
 }

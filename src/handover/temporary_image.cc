@@ -34,8 +34,7 @@ TemporaryImage::TemporaryImage(FileSystem& files, std::string path, ProtectedFil
       on_long_wait_(std::move(on_long_wait)),
       stream_(std::move(file), path_) {}
 
-// A file system that lost bytes (a driver that dropped a write, and said
-// nothing) shows it in the size it reports once they should be on the disk.
+// A file system that lost bytes, and said nothing, shows it in the size it reports after a sync.
 void TemporaryImage::Sync() {
   stream_.Flush();
   file_->Sync();

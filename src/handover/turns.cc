@@ -22,8 +22,7 @@ void RetryOrRefuseRemoval(const Why& why, const std::string& path, Waiter& waite
   throw FileError(Kind::kCreate, path, why);
 }
 
-// A file that is one of the protected ones is never waited for, taken over
-// or removed: it may even be held by this run, as its input.
+// A protected file is never waited for, taken over or removed: this run may hold it, as its input.
 void RefuseProtected(FileSystem& files, const std::string& path, const ProtectedFiles& protect,
                      const FileId& id) {
   const Protected which = WhichProtected(files, id, protect, CheckedFor::kWriting);
@@ -81,8 +80,7 @@ Turn TakeTurn(FileSystem& files, const std::string& path, const ProtectedFiles& 
   if (!opened.Found()) throw FileError(Kind::kCreate, path, opened.why);
   if (opened.facts.type != Type::kRegular) throw FileError(Kind::kCreate, path, Reason::kInTheWay);
   RefuseProtected(files, path, protect, opened.facts.id);
-  // While this run waited, the one before it may have given the file its
-  // final name or removed it; the name may even mean another file by now.
+  // While this run waited, the run before may have named or removed the file, or made another.
   if (!NameStillRefersTo(files, path, file)) return {Turn::Kind::kNameMovedOn, {}};
   // Through another name the truncation would reach another file (a run killed while it named its
   // image leaves one); another user's file, or one with odd permissions, would lend them to the

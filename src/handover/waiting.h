@@ -14,11 +14,9 @@ namespace kv2pelmo {
 
 /// How long a run waits before it says so.
 constexpr int kLongWaitMilliseconds = 1000;
-/// How long a run waits for a file that another program holds (a scanner,
-/// an indexer, a preview) before it refuses: such holds last a moment.
+/// How long a run waits for a file that another program (a scanner, a preview) holds a moment.
 constexpr int kHoldBoundMilliseconds = 3000;
-/// How long a run waits for another user's leftover whose lock it cannot
-/// see, which may be a live run's, before it refuses.
+/// How long a run waits for another user's file whose lock it cannot see: it may be a live run's.
 constexpr int kUnseenLockBoundMilliseconds = 15000;
 
 /// Called once a wait for the file at the path given has lasted about a second.
@@ -32,8 +30,7 @@ class Waiter {
       : files_(files), path_(std::move(path)), notice_(notice) {}
   /// Waits a poll's time.
   void Wait();
-  /// Waits a poll's time and returns true; returns false, without
-  /// waiting, once the waits add up to bound_milliseconds.
+  /// Waits a poll's time and returns true, or false once the waits add up to bound_milliseconds.
   bool WaitWithin(int bound_milliseconds);
   /// Waits a poll's time and returns true, for a fifth of a second in all, then false: a leftover
   /// that looks dead and cannot be removed may be a run's that has just made it, not locked it.

@@ -30,12 +30,9 @@ BOOL WINAPI RestoreOnBreak(DWORD) {
 }  // namespace
 
 ConsoleFacts ReadConsoleFacts() {
-  ConsoleFacts facts;
   DWORD ids[2];
-  facts.processes = ::GetConsoleProcessList(ids, 2);
-  facts.input_is_console = IsConsole(STD_INPUT_HANDLE);
-  facts.output_is_console = IsConsole(STD_OUTPUT_HANDLE);
-  return facts;
+  return {::GetConsoleProcessList(ids, 2), IsConsole(STD_INPUT_HANDLE),
+          IsConsole(STD_OUTPUT_HANDLE)};
 }
 
 // The messages are bytes in the ANSI code page (UTF-8 where the manifest is

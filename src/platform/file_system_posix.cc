@@ -29,8 +29,7 @@ OpenResult RefusedUnfollowed(bool in_folder) {
   return Refused(errno == ELOOP ? Why(Reason::kInTheWay) : WhyOf(errno, in_folder));
 }
 
-// The held file over fd, locked: a lock held elsewhere keeps this run out, as a run holds its
-// image until it is named.
+// The held file over fd, locked: a run holds its image locked until it is named.
 OpenResult Held(int fd, const std::string& name, const std::string& on_disk, bool writable,
                 int restore_mode = -1) {
   auto file = std::make_unique<PosixHeldFile>(fd, name, on_disk, writable, restore_mode);
@@ -74,7 +73,6 @@ OpenResult OpenUnopenable(const std::string& name, const std::string& on_disk) {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  // By the path's spelling on the disk, as every path the policy gives.
   Lookup Look(const std::string& path, bool follow_links) override {
     const std::optional<std::string> on_disk = SpelledOnDisk(path, follow_links);
     if (!on_disk) return Lookup{Lookup::State::kUnknown, {}, Reason::kNameUnclear};
@@ -175,8 +173,7 @@ bool PrepareProcess() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     if (fd == STDOUT_FILENO) output_open = false;
-    // The lowest free number: this one. No file of the run may take it, or
-    // the messages would be written into that file.
+    // The lowest free number is this one: no file of the run may take it and get the messages.
     const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null_fd != fd) return false;
   }

@@ -2,7 +2,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,7 @@ OpenResult Held(HANDLE handle, const std::string& path, bool writable) {
   return OpenResult{std::make_unique<Win32HeldFile>(handle, path, writable), {}};
 }
 
-// Read, write and remove, sharing nothing: the handle is the lock. A link is
-// opened as itself, to be refused.
+// Read, write and remove, sharing nothing: the handle is the lock. A link is opened as itself.
 HANDLE OpenHeld(const std::string& path, DWORD access, DWORD disposition) {
   return ::CreateFileW(Wide(path).c_str(), access, 0, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -30,8 +28,7 @@ HANDLE OpenHeld(const std::string& path, DWORD access, DWORD disposition) {
 
 constexpr DWORD kHeldAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
 
-// Windows' own rule, which has changed between versions: a device's full
-// path is \\.\NAME, with no directory in it.
+// Windows' own rule, which changed between versions: a device's full path is \\.\NAME, no folder.
 bool NamesADevice(const std::string& path) {
   const std::wstring full = FullPath(path);
   const bool device_form = full.rfind(L"\\\\.\\", 0) == 0 || full.rfind(L"\\\\?\\", 0) == 0;
@@ -40,8 +37,7 @@ bool NamesADevice(const std::string& path) {
 
 class Win32FileSystem final : public FileSystem {
  public:
-  // A name such as NUL or COM1 is a device whatever its extension, and
-  // never opened; any other path is a device where its handle is one.
+  // NUL or COM1 is a device whatever its extension, never opened; any path whose handle is one too.
   Lookup Look(const std::string& path, bool follow_links) override {
     if (NamesADevice(path)) {
       return Lookup{Lookup::State::kFound, {{}, FileFacts::Type::kReservedName}, {}};

@@ -61,20 +61,16 @@ Mount FindMount(std::istream& mounts, const std::string& id) {
   return mount;
 }
 
-// Whether the table shows a lock held on a file of that device and inode.
-// Waiters' lines carry "->" and hold nothing.
+// Whether the table shows a lock held on that device and inode; waiters' lines ("->") hold none.
 InUse HeldInLockTable(std::istream& table, dev_t device, std::uint64_t inode) {
-  InUse in_use = InUse::kNo;
   for (std::string line; std::getline(table, line);) {
     std::istringstream fields(line);
     std::string field;
     for (int i = 0; i < 6 && fields >> field; ++i) {
     }
-    if (line.find("->") == std::string::npos && FieldIs(field, device, inode)) {
-      in_use = InUse::kYes;
-    }
+    if (line.find("->") == std::string::npos && FieldIs(field, device, inode)) return InUse::kYes;
   }
-  return in_use;
+  return InUse::kNo;
 }
 
 // The table shows only the locks of processes that its PID namespace sees:

@@ -14,7 +14,6 @@ namespace {
 using Kind = FileError::Kind;
 using Reason = FailureReason;
 
-// What statfs calls a FUSE file system.
 constexpr long kFuseMagic = 0x65735546;
 
 const char* DirectoryName(const std::string& directory) {
@@ -221,11 +220,10 @@ bool PosixHeldFile::RemoveName(const std::string& name, Why* why) {
   return false;
 }
 
-// The held file was made elsewhere; a file made beside to would have the group of to's directory
-// where that has the set-group-ID bit (a shared group directory), and the user's own otherwise.
-// False where the held file cannot take a shared directory's group (the user is no member): then a
-// copy made there has it. Elsewhere a failure changes nothing: there are file systems without
-// groups (FAT).
+// A file made beside to would have the group of to's directory where that has the set-group-ID
+// bit, and the user's own otherwise. False where the held file cannot take a shared directory's
+// group (the user is no member): a copy made there has it. Elsewhere a failure changes nothing:
+// FAT has no groups.
 bool PosixHeldFile::TakeGroupOf(const std::string& to) {
   struct stat there {
   }, held{};

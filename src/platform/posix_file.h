@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <limits>
-#include <optional>
 #include <string>
 
 #include "handover/file_system.h"
@@ -82,8 +81,6 @@ class PosixHeldFile final : public SystemFile<HeldFile, PosixCalls> {
   PosixHeldFile(int fd, const std::string& name, std::string on_disk, bool writable,
                 int restore_mode);
   ~PosixHeldFile() override;
-  PosixHeldFile(const PosixHeldFile&) = delete;
-  PosixHeldFile& operator=(const PosixHeldFile&) = delete;
 
   void WriteAll(const void* data, std::size_t n) override;
   Lookup Facts() override;

@@ -76,8 +76,7 @@ std::optional<bool> SpellsIdentities(const std::string& directory, dev_t device,
   return known[device] = spells;
 }
 
-// The one name directory lists that name may be a spelling of: name itself
-// where it is listed; nothing where none or several are.
+// The one name directory lists that name may be a spelling of (name itself where listed), or none.
 std::optional<std::string> ListedSpelling(const std::string& directory, const std::string& name) {
   const std::vector<std::string> listed = ListDirectory(directory);
   if (std::find(listed.begin(), listed.end(), name) != listed.end()) return name;

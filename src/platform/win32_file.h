@@ -77,8 +77,7 @@ Lookup FactsOf(HANDLE handle);
 /// Looks up path, the link itself or what it leads to.
 Lookup LookAt(const std::string& path, bool follow_links);
 
-/// A file a run holds open, sharing nothing: while it is open, no other
-/// program opens it, so the handle is the lock.
+/// A file a run holds open, sharing nothing: no other program opens it, so the handle is the lock.
 class Win32HeldFile final : public SystemFile<HeldFile, Win32Calls> {
  public:
   Win32HeldFile(HANDLE handle, const std::string& path, bool writable)
