@@ -13,6 +13,12 @@ namespace {
 using Kind = FileError::Kind;
 using Reason = FailureReason;
 
+// Not in every SDK's headers.
+constexpr DWORD kQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED
+
+// Every sharing mode: an open for attributes only, or for a probe, stands in no one's way.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // The system's words for error, without the line end they come with.
 std::string SystemText(DWORD error) {
   char* text = nullptr;
@@ -57,24 +63,20 @@ std::wstring NtPath(const std::string& path) {
   return L"\\??\\" + full;
 }
 
-// A file that one program has removed while another still has it open
-// stays until that one closes it, and Windows denies every open of it
-// meanwhile, even for its attributes, which a permission rarely does.
-bool RemovalPending(const std::string& path) {
-  return ::GetFileAttributesW(Wide(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
-         ::GetLastError() == ERROR_ACCESS_DENIED;
-}
-
-// Why replacing the file at path was denied. Replacing a file that any program has open fails as a
-// permission would: an open of it for removal, sharing everything, tells the two apart.
-Reason WhyReplacingDenied(const std::string& path) {
+// Why a call on path, which would replace the file there where replacing, was denied. A file that
+// one program has removed while another still has it open stays until that one closes it, and
+// Windows denies every open of it meanwhile, even for its attributes, which a permission rarely
+// does. Replacing a file that any program has open fails as a permission would: an open of it for
+// removal, sharing everything, tells the two apart.
+Reason WhyDenied(const std::string& path, bool replacing) {
   const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD why = ::GetLastError();
-    return why == ERROR_ACCESS_DENIED ? Reason::kHeld  // its removal is pending
-           : why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? Reason::kFolderDenied
-                                                                        : Reason::kDenied;
+    if (why == ERROR_ACCESS_DENIED) return Reason::kHeld;  // its removal is pending
+    const bool missing = why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND;
+    return replacing && missing ? Reason::kFolderDenied : Reason::kDenied;
   }
+  if (!replacing) return Reason::kDenied;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Reason::kInTheWay;
   if (attributes & FILE_ATTRIBUTE_READONLY) return Reason::kDenied;
   HANDLE probe = ::CreateFileW(Wide(path).c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
@@ -103,9 +105,6 @@ bool Dispose(HANDLE handle, Why* why) {
   if (error == ERROR_ACCESS_DENIED) why->reason = Reason::kFolderDenied;
   return false;
 }
-
-// Not in every SDK's headers.
-constexpr DWORD kQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED
 
 }  // namespace
 
@@ -147,9 +146,7 @@ Why WhyAt(DWORD error, const std::string& path, bool in_folder) {
       PastMaxPath(path)) {
     why.reason = Reason::kNameTooLong;
   } else if (error == ERROR_ACCESS_DENIED) {
-    why.reason = in_folder              ? WhyReplacingDenied(path)
-                 : RemovalPending(path) ? Reason::kHeld
-                                        : Reason::kDenied;
+    why.reason = WhyDenied(path, in_folder);
   }
   return why;
 }

@@ -15,10 +15,9 @@ namespace kv2pelmo {
 /// Returns why a call failed with error, with the system's own text.
 Why WhyOf(DWORD error);
 
-/// Returns why a call on path failed with error. One code can mean several
-/// things (ERROR_ACCESS_DENIED: a read-only file, a folder in the way, a
-/// removal that waits for another program, a permission): what is at path
-/// tells them apart. in_folder: the call adds or replaces a name there.
+/// Returns why a call on path failed with error. One code can mean several things (access denied:
+/// a read-only file, a folder in the way, a removal that waits for another program, a permission):
+/// what is at path tells them apart. in_folder: the call adds or replaces a name there.
 Why WhyAt(DWORD error, const std::string& path, bool in_folder);
 
 /// The handle calls a system file makes; a transfer asks for at most 1 GiB, which a DWORD holds.
@@ -61,9 +60,6 @@ struct Win32Calls {
 
 /// A raw file over a Win32 handle.
 using Win32File = SystemFile<RawFile, Win32Calls>;
-
-/// Every sharing mode: an open for attributes only stands in no one's way.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 /// Opens path for its attributes only, which no sharing mode stands in the way of.
 HANDLE OpenAttributes(const std::string& path, DWORD access, bool follow_links);
