@@ -66,12 +66,11 @@ class HeldFile : public RawFile {
   virtual void Truncate() = 0;
   /// Brings the file's bytes to the disk. Throws FileError(kWrite).
   virtual void Sync() = 0;
-  /// Gives this file the name to, replacing any file of that name, and brings the new name to the
-  /// disk. spare, a name beside to that nothing has, is for a platform that must give it another
-  /// name on the way; one that must rename it by name takes the name it was opened under, checked
-  /// to denote it still. Returns false, changing nothing, where to lies on another volume or would
-  /// get another group than a file made there: a copy made there is to be named instead. Throws
-  /// FileError(kRename): kHeld while another program holds the file named to open.
+  /// Gives this file the name to, replacing any file of that name, and brings the name to the disk.
+  /// spare, a name beside to that nothing has, is for a platform that names it on the way; one
+  /// that renames by name takes the name it was opened under, checked to denote it still. False,
+  /// changing nothing, where to is on another volume or would get another group than a file made
+  /// there: a copy made there is named instead. Throws FileError(kRename), kHeld where to is held.
   virtual bool NameAs(const std::string& to, const std::string& spare) = 0;
   /// Removes name where it still denotes this file; false, with why, where the system refused.
   virtual bool RemoveName(const std::string& name, Why* why) = 0;

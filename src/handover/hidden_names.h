@@ -7,9 +7,8 @@
 
 namespace kv2pelmo {
 
-/// Returns a hidden name in directory made of the number unique: a short
-/// name, so that output names up to the file system's limit still work, whose
-/// digits check themselves, so that a sweep knows the program's own.
+/// Returns a hidden name in directory made of the number unique: short, so that output names up to
+/// the file system's limit still work, and with digits that check themselves, for the sweep.
 std::string RandomHiddenName(const std::string& directory, std::uint64_t unique);
 
 /// Returns true when name, without its directory, is a hidden name a run

@@ -19,10 +19,9 @@ struct ProtectedFiles {
 /// cannot say, which never counts as none of them.
 enum class Protected { kNone, kInput, kAlignator, kStandardStream, kCannotTell };
 
-/// What the file is checked for. Writing into it (the temporary image, or removing a dead copy):
-/// every standard stream counts, and one the system cannot look at may be any file. Naming the
-/// image over it: the standard input is but read, and a stream the system cannot look at is no
-/// reason to refuse.
+/// What the file is checked for. kWriting (the temporary image, a dead copy's removal): every
+/// standard stream counts, and one the system cannot look at may be any file. kNaming (the image
+/// over it): the standard input is but read, and a stream that cannot be looked at is no bar.
 enum class CheckedFor { kWriting, kNaming };
 
 /// Returns which of protect's files, or of the standard streams, the file id is. A name the user

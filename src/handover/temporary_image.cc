@@ -68,9 +68,8 @@ void TemporaryImage::RefuseProtectedName(const std::string& to) {
                     Kind::kRename, path_, to);
 }
 
-// Removes what runs killed while naming left in directory: a regular file under a hidden name,
-// which no file of a user's carries by chance, that no run holds any more (it can be opened, and so
-// locked) and that is none of the files the run must not touch. A live run holds its hidden files.
+// Removes what killed runs left in directory: a regular file under a hidden name that no run holds
+// any more (a live run holds its hidden files), so that it opens, and that is no protected file.
 void TemporaryImage::RemoveDeadCopies(const std::string& directory) {
   for (const std::string& name : files_.List(directory)) {
     if (!IsHiddenName(name)) continue;

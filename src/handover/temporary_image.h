@@ -19,29 +19,26 @@ namespace kv2pelmo {
 class TemporaryImage {
  public:
   /// Creates path anew, empty, and holds it, waiting its turn while another run holds a file of
-  /// that name (on_long_wait is told of path once, after about a second). A leftover that cannot
-  /// be taken over (one with other names, another user's, one with other permissions than a new
-  /// file's, or one this user may not write) is removed once no program holds it, and made anew.
-  /// Throws FileError(kCreate), leaving the old file untouched, when path is a link or not a
-  /// regular file, is or may be one of protect's files or a standard stream, or cannot be replaced.
+  /// that name (on_long_wait is told of path once, after about a second); a leftover it cannot
+  /// take over is removed once no program holds it. Throws FileError(kCreate), the old file
+  /// untouched, where path is a link or no regular file, is or may be one of protect's files or
+  /// a standard stream, or cannot be replaced.
   static std::unique_ptr<TemporaryImage> Create(FileSystem& files, const std::string& path,
                                                 const ProtectedFiles& protect,
                                                 const OnLongWait& on_long_wait);
   /// Returns the stream to write the image through.
   ImageStream& Stream() { return stream_; }
 
-  /// Writes what is buffered and brings the image to the disk, so that no name is ever given to
-  /// bytes that a crash could lose. Throws FileError(kWrite), with kSizeDiffers where the file's
-  /// size on the disk is not the image's.
+  /// Writes what is buffered and brings the image to the disk, so that no name is given to bytes
+  /// a crash could lose. Throws FileError(kWrite), kSizeDiffers where the disk shows another size.
   void Sync();
 
-  /// After Sync: removes what killed runs left beside to, gives the held file the name to,
-  /// replacing a file of that name (across volumes, a copy made whole and synced first), and
-  /// closes it. Throws FileError(kRename), with to untouched, when the temporary name no longer
-  /// denotes the held file, when to is or links to the input, the alignator or a standard stream,
-  /// or when naming fails: with kHeld where another program still holds to open after
-  /// kHoldBoundMilliseconds (on_long_wait is told of to after a second). A failure after the
-  /// image has its name changes nothing of it and is not reported.
+  /// After Sync: sweeps what killed runs left beside to, names the held file to (across volumes,
+  /// a copy made whole and synced), replacing any file there, and closes it. Throws
+  /// FileError(kRename), to untouched, where the temporary name no longer denotes the held file,
+  /// to is or links to a protected file or a standard stream, or naming fails: kHeld where another
+  /// program holds to past kHoldBoundMilliseconds (on_long_wait is told after a second). A
+  /// failure once the image has its name changes nothing of it and is not reported.
   void MoveTo(const std::string& to);
 
  private:

@@ -29,9 +29,8 @@ void RefuseProtected(FileSystem& files, const std::string& path, const Protected
   RefuseIfProtected(which, Kind::kCreate, path, "");
 }
 
-// A file this user may not open must be a regular file to be waited for. The platform opens this
-// user's own where it can, making it readable for a moment: one it could not is left to its owner.
-// Another user's is waited for while it may be in use.
+// A file this user may not open is waited for only as a regular file. This user's own, which the
+// platform could not open even made readable, is left to them; another user's may be in use.
 void RefuseUnopenable(FileSystem& files, const std::string& path, const ProtectedFiles& protect) {
   const Lookup found = files.Look(path, false);
   if (found.state == Lookup::State::kMissing) return;

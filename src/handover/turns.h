@@ -11,9 +11,8 @@
 
 namespace kv2pelmo {
 
-/// Creates path anew, or takes over a leftover of that name, and returns it held, locked and empty.
-/// Waits through waiter while another run holds it. Throws FileError(kCreate), or NamingError with
-/// its cause, as TemporaryImage::Create says.
+/// Creates path anew, or takes over a leftover of that name, and returns it held, locked and empty,
+/// waiting through waiter while another run holds it; throws as TemporaryImage::Create says.
 std::unique_ptr<HeldFile> ClaimTemporaryImage(FileSystem& files, const std::string& path,
                                               const ProtectedFiles& protect, Waiter& waiter);
 

@@ -33,9 +33,8 @@ class ScopedConsoleCodePage {
   ScopedConsoleCodePage& operator=(const ScopedConsoleCodePage&) = delete;
 };
 
-/// Returns the index of the first of args (the arguments after the program's name) that is not
-/// exactly what the user typed: one the code page cannot hold, which would arrive as another name.
-/// Nothing where all are exact, as everywhere but on Windows without the UTF-8 code page.
+/// Returns the index of the first of args (after the program's name) not exactly as typed, one the
+/// code page could not hold; nothing where all are, as everywhere but on Windows without UTF-8.
 std::optional<std::size_t> FirstLossyArgument(const std::vector<std::string>& args);
 
 }  // namespace kv2pelmo

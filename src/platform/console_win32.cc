@@ -52,9 +52,8 @@ ScopedConsoleCodePage::~ScopedConsoleCodePage() {
   g_console_code_page = 0;
 }
 
-// Without the UTF-8 code page (Windows before 10 version 1903), a name the code page cannot hold
-// reaches the program changed: best fit makes a look-alike of it (fullwidth letters become ASCII
-// ones), which may name another file. The wide arguments say what was typed.
+// Without the UTF-8 code page, best fit makes a look-alike of a name the code page cannot hold
+// (fullwidth letters become ASCII ones), which may name another file: the wide arguments tell.
 std::optional<std::size_t> FirstLossyArgument(const std::vector<std::string>& args) {
   int count = 0;
   wchar_t** wide = nullptr;

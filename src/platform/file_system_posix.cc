@@ -39,10 +39,9 @@ OpenResult Held(int fd, const std::string& name, const std::string& on_disk, boo
   return OpenResult{std::move(file), {}};
 }
 
-// A file this user may not open. This user's own (made under umask 0777, say) is opened through a
-// handle on that very file, made readable and writable for a moment, so that its real lock decides;
-// its mode comes back when the run lets go of it. Anyone else's stays unopened, and the table of
-// locks says whether a program holds it.
+// This user's own file that it may not open (made under umask 0777, say) is opened through a
+// handle on that very file, made readable for a moment, so that its real lock decides; it gets its
+// mode back later. Anyone else's stays unopened: the table of locks says whether it is held.
 OpenResult OpenUnopenable(const std::string& name, const std::string& on_disk) {
   const int file = ::open(on_disk.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
@@ -82,9 +81,8 @@ class PosixFileSystem final : public FileSystem {
     return FactsOf(status, st);
   }
 
-  // A named pipe is opened as any reader opens it: waiting for its writer,
-  // whose data would otherwise look like an empty file. A device is read
-  // like any file: /dev/zero is an endless block file.
+  // A named pipe is opened as any reader opens it: waiting for its writer, whose data would
+  // otherwise look like an empty file. A device is read as a file: /dev/zero, an endless one.
   std::unique_ptr<InputStream> OpenForReading(const std::string& path) override {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw FileError(Kind::kOpen, path, WhyOf(errno, false));

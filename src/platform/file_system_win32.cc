@@ -14,7 +14,6 @@ namespace kv2pelmo {
 namespace {
 
 using Kind = FileError::Kind;
-using Reason = FailureReason;
 
 OpenResult Held(HANDLE handle, const std::string& path, bool writable) {
   return OpenResult{std::make_unique<Win32HeldFile>(handle, path, writable), {}};
@@ -62,9 +61,8 @@ class Win32FileSystem final : public FileSystem {
     return OpenResult{nullptr, WhyAt(::GetLastError(), path, true)};
   }
 
-  // Where writing is denied (a read-only file, say), a handle that can
-  // still tell its facts and remove it. One this user may not open at all
-  // may be held by any program: Windows tells that only to an open of it.
+  // Where writing is denied (a read-only file, say), a handle that can still tell its facts and
+  // remove it. One this user may not open at all may be held: Windows tells only an open of it.
   OpenResult OpenExisting(const std::string& path) override {
     HANDLE handle = OpenHeld(path, kHeldAccess, OPEN_EXISTING);
     if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, true);
@@ -76,7 +74,7 @@ class Win32FileSystem final : public FileSystem {
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, false);
     Why why = WhyAt(::GetLastError(), path, false);
-    if (why.reason == Reason::kDenied) why.reason = Reason::kDeniedMaybeHeld;
+    if (why.reason == FailureReason::kDenied) why.reason = FailureReason::kDeniedMaybeHeld;
     return OpenResult{nullptr, why};
   }
 

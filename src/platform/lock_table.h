@@ -23,18 +23,16 @@ struct LockTableSources {
   std::uint64_t inode;
 };
 
-/// Returns what the table tells of the file. The table names a file by the device of the file
-/// system it lies on, which the line of its mount (by the id its fdinfo gives) shows, whatever stat
-/// says: btrfs gives each subvolume a device of its own. kUnknown where that mount is not found, or
-/// is an overlay (whose locks name the file beneath). Where the mount's device is not stat's, files
-/// that stat tells apart may share one name in the table (btrfs reuses inode numbers across
-/// subvolumes): a lock shown is kUnknown, as it may be another file's, while none shown is a true
-/// kNo.
+/// Returns what the table tells of the file, which it names by the device of its mount (found by
+/// the id its fdinfo gives), whatever stat says (btrfs gives each subvolume a device of its own).
+/// kUnknown where that mount is not found or is an overlay (whose locks name the file beneath),
+/// and for a lock shown where the mount's device is not stat's: there the table may name other
+/// files alike (btrfs reuses inode numbers across subvolumes), while none shown is a true kNo.
 InUse ReadLockTable(const LockTableSources& sources);
 
-/// Returns what the table tells of the file open as fd (an O_PATH descriptor will do), as
-/// ReadLockTable says. kUnknown outside the first PID namespace, where the table omits the locks of
-/// processes not seen there, and where the system's files cannot be read.
+/// Returns what the table tells of the file open as fd (O_PATH will do), as ReadLockTable says;
+/// kUnknown outside the first PID namespace (whose table alone shows every process's locks) and
+/// where /proc cannot be read.
 InUse LockTableSays(int fd);
 
 }  // namespace kv2pelmo

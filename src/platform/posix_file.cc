@@ -221,9 +221,8 @@ bool PosixHeldFile::RemoveName(const std::string& name, Why* why) {
 }
 
 // A file made beside to would have the group of to's directory where that has the set-group-ID
-// bit, and the user's own otherwise. False where the held file cannot take a shared directory's
-// group (the user is no member): a copy made there has it. Elsewhere a failure changes nothing:
-// FAT has no groups.
+// bit, else the user's. False where the held file cannot take a shared directory's group (the
+// user is no member): a copy made there has it. Elsewhere a failure changes nothing (FAT).
 bool PosixHeldFile::TakeGroupOf(const std::string& to) {
   struct stat there {
   }, held{};

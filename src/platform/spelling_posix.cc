@@ -32,17 +32,15 @@ bool Wide(const std::string& name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; });
 }
 
-// True when a and b may be spellings of one name on a file system that folds
-// case: equal but for ASCII case, or, past ASCII, where only the characters
-// beyond it differ (how those fold is the file system's).
+// True when a and b may be spellings of one name on a file system that folds case: equal but for
+// ASCII case, or differing only past ASCII, whose folding is the file system's.
 bool MayFold(const std::string& a, const std::string& b) {
   return Cased(a, false) == Cased(b, false) ||
          (Wide(a) && Wide(b) && Cased(a, false, true) == Cased(b, false, true));
 }
 
-// Looks path up afresh, without following a last link: FUSE answers from a
-// cache for a moment, also for a name whose file was just removed under
-// another spelling. Returns false where it is not found.
+// Looks path up afresh, not following a last link: FUSE answers from a cache for a moment, also
+// for a name whose file was just removed under another spelling. False where it is not found.
 bool LookFresh(const std::string& path, dev_t& device, ino_t& inode) {
   struct statx found {};
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_INO,
@@ -148,9 +146,8 @@ std::optional<std::string> SpelledOnDisk(const std::string& path, bool follow_la
     const std::string directory = spelled.empty() ? "/" : spelled;
     dev_t part_device = 0;
     ino_t inode = 0;
-    // Where it does not exist (a name about to be made), the rest stays as given.
-    // A name without letters has one spelling; one with letters past ASCII
-    // only is listed until the device is known.
+    // A name about to be made, and what follows it, stays as given. A name without letters has one
+    // spelling; one with letters past ASCII only is listed until the device is known.
     if (!part.empty() && LookFresh(directory + "/" + part, part_device, inode) &&
         SpellsIdentities(directory, device, part, inode).value_or(Wide(part))) {
       std::optional<std::string> listed = ListedSpelling(directory, part);

@@ -12,10 +12,9 @@
 namespace kv2pelmo {
 
 /// A raw file over a handle it owns. Calls is the platform's: its Handle type, the kNone handle,
-/// and Read, Write (each telling how much they moved), Seek, Size and Close, which return false
-/// when they fail, LastWhy, which says why the last call failed, and NextData, which tells where
-/// data lies. Base is RawFile or a class derived from it, such as the naming's held file; Args are
-/// passed on to it.
+/// Read, Write, Seek, Size and Close, false where they fail (Read and Write tell how much they
+/// moved), LastWhy, the last failure's why, and NextData, where data lies. Base is RawFile or a
+/// class derived from it, such as HeldFile; Args are passed on to it.
 template <typename Base, typename Calls>
 class SystemFile : public Base {
  public:

@@ -63,11 +63,10 @@ std::wstring NtPath(const std::string& path) {
   return L"\\??\\" + full;
 }
 
-// Why a call on path, which would replace the file there where replacing, was denied. A file that
-// one program has removed while another still has it open stays until that one closes it, and
-// Windows denies every open of it meanwhile, even for its attributes, which a permission rarely
-// does. Replacing a file that any program has open fails as a permission would: an open of it for
-// removal, sharing everything, tells the two apart.
+// Why a call on path was denied; replacing, where it would replace the file there. A removed file
+// that another program still has open stays until closed, and Windows denies every open of it,
+// even for its attributes, which a permission rarely does. Replacing a file that any program has
+// open fails as a permission would: an open of it for removal, sharing everything, tells apart.
 Reason WhyDenied(const std::string& path, bool replacing) {
   const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
