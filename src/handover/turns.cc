@@ -13,15 +13,6 @@ using Cause = NamingError::Cause;
 using Reason = FailureReason;
 using Type = FileFacts::Type;
 
-// What removing a leftover came to: gone, or to be looked at again.
-void RetryOrRefuseRemoval(const Why& why, const std::string& path, Waiter& waiter) {
-  if (waiter.RetryWithinGrace()) return;
-  if (why.reason == Reason::kFolderDenied || why.reason == Reason::kDenied) {
-    throw NamingError(Kind::kCreate, path, "", Cause::kNotRemovable);
-  }
-  throw FileError(Kind::kCreate, path, why);
-}
-
 // A protected file is never waited for, taken over or removed: this run may hold it, as its input.
 void RefuseProtected(FileSystem& files, const std::string& path, const ProtectedFiles& protect,
                      const FileId& id) {
@@ -120,10 +111,14 @@ std::unique_ptr<HeldFile> ClaimTemporaryImage(FileSystem& files, const std::stri
     if (turn.kind == Turn::Kind::kReady) return std::move(opened.file);
     // Let go before any wait: a run that has just made the file must be able to lock it meanwhile.
     opened.file.reset();
-    if (turn.kind == Turn::Kind::kRemovalRefused) {
-      RetryOrRefuseRemoval(turn.why, path, waiter);
-    } else {
+    if (turn.kind != Turn::Kind::kRemovalRefused) {
       waiter.CountRetry(path);
+    } else if (!waiter.RetryWithinGrace()) {
+      const Reason why = turn.why.reason;
+      if (why == Reason::kFolderDenied || why == Reason::kDenied) {
+        throw NamingError(Kind::kCreate, path, "", Cause::kNotRemovable);
+      }
+      throw FileError(Kind::kCreate, path, turn.why);
     }
   }
 }

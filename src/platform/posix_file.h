@@ -53,9 +53,7 @@ struct PosixCalls {
   // Past the last data, SEEK_DATA says ENXIO: data begins at the end.
   static bool NextData(int fd, Extent& data) {
     const off_t begin = ::lseek(fd, static_cast<off_t>(data.begin), SEEK_DATA);
-    if (begin < 0) {
-      return errno == ENXIO && Size(fd, data.begin) && ((data.end = data.begin), true);
-    }
+    if (begin < 0) return errno == ENXIO && Size(fd, data.begin) && ((data.end = data.begin), true);
     const off_t end = ::lseek(fd, begin, SEEK_HOLE);
     if (end < 0) return false;
     data = {static_cast<std::uint64_t>(begin), static_cast<std::uint64_t>(end)};
