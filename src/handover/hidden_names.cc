@@ -22,7 +22,6 @@ std::uint64_t WithCheck(std::uint32_t value) {
   return std::uint64_t{value} << 32 | (Hash64(value ^ 0x6B7632ull) & 0xFFFFFFFF);
 }
 
-// The hidden name of number: the prefix, its 16 hex digits, the suffix.
 std::string NameOf(std::uint64_t number) {
   std::string digits(16, '0');
   for (std::size_t i = digits.size(); i-- > 0; number >>= 4) digits[i] = kHexDigits[number & 15];

@@ -31,7 +31,6 @@ void RefuseUnopenable(FileSystem& files, const std::string& path, const Protecte
   if (found.facts.own) throw NamingError(Kind::kCreate, path, "", Cause::kOwnUnopenable);
 }
 
-// Waits for a file that could not be opened, or refuses, as why says.
 void WaitOrRefuse(FileSystem& files, const std::string& path, const ProtectedFiles& protect,
                   const Why& why, Waiter& waiter) {
   switch (why.reason) {

@@ -35,8 +35,7 @@ ConsoleFacts ReadConsoleFacts() {
           IsConsole(STD_OUTPUT_HANDLE)};
 }
 
-// The messages are bytes in the ANSI code page (UTF-8 where the manifest is
-// honoured); a console shows bytes in its own, the OEM one unless told.
+// The messages are in the ANSI code page (UTF-8 with the manifest); a console shows its own (OEM).
 ScopedConsoleCodePage::ScopedConsoleCodePage() {
   if (!IsConsole(STD_OUTPUT_HANDLE) && !IsConsole(STD_ERROR_HANDLE)) return;
   const UINT own = ::GetConsoleOutputCP();

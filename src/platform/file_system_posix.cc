@@ -129,8 +129,7 @@ class PosixFileSystem final : public FileSystem {
     return longest < 0 || name.size() <= static_cast<std::size_t>(longest);
   }
 
-  // A stream that is a file is the file of the name it was opened under,
-  // taken by its spelling on the disk where that decides its identity.
+  // A stream that is a file is the file of the name it was opened under, spelled as on the disk.
   std::vector<Lookup> StandardStreams() override {
     std::vector<Lookup> streams;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

@@ -108,8 +108,7 @@ class Win32FileSystem final : public FileSystem {
       const HANDLE standard = ::GetStdHandle(which);
       Lookup found{Lookup::State::kMissing, {}, {}};
       if (standard != nullptr && standard != INVALID_HANDLE_VALUE) {
-        // A console or a pipe is no file the image could be written into;
-        // a disk file whose identity cannot be read may be any.
+        // A console or a pipe is no file to write over; a disk file of unread identity may be any.
         ::SetLastError(NO_ERROR);
         const DWORD type = ::GetFileType(standard);
         if (type == FILE_TYPE_DISK) found = FactsOf(standard);

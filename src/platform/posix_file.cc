@@ -29,8 +29,7 @@ bool SyncData(int fd) {
   return true;
 }
 
-// The image's bytes are on the disk already: should this fail, a crash can
-// lose the new name, never give it a wrong image.
+// The bytes are on the disk already: should this fail, a crash can lose the new name, no more.
 void SyncDirectory(const std::string& directory) {
   const int fd = ::open(DirectoryName(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -78,13 +77,12 @@ Lookup FactsOf(int status, const struct stat& st) {
     ::umask(mask);
     return 0666 & ~mask;
   }();
-  using Type = FileFacts::Type;
   found.state = Lookup::State::kFound;
   found.facts.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  found.facts.type = S_ISREG(st.st_mode)   ? Type::kRegular
-                     : S_ISDIR(st.st_mode) ? Type::kDirectory
-                     : S_ISLNK(st.st_mode) ? Type::kLink
-                                           : Type::kOther;
+  found.facts.type = S_ISREG(st.st_mode)   ? FileFacts::Type::kRegular
+                     : S_ISDIR(st.st_mode) ? FileFacts::Type::kDirectory
+                     : S_ISLNK(st.st_mode) ? FileFacts::Type::kLink
+                                           : FileFacts::Type::kOther;
   found.facts.links = static_cast<std::uint64_t>(st.st_nlink);
   found.facts.size = static_cast<std::uint64_t>(st.st_size);
   found.facts.own = st.st_uid == ::geteuid();
@@ -97,8 +95,7 @@ PosixHeldFile::PosixHeldFile(int fd, const std::string& name, std::string on_dis
     : SystemFile(fd, name, Kind::kWrite, writable),
       on_disk_(std::move(on_disk)),
       restore_mode_(restore_mode) {
-  // fusefat refuses a write that starts past the end, and a refused try
-  // damages the file: there the zeros of a gap are written instead.
+  // fusefat refuses, and is damaged by, a write that starts past the end: zeros fill the gap.
   struct statfs info {};
   fills_gaps_ = ::fstatfs(fd, &info) == 0 && static_cast<long>(info.f_type) == kFuseMagic;
 }
@@ -140,8 +137,7 @@ void PosixHeldFile::Sync() {
   if (!SyncData(handle_)) throw FileError(Kind::kWrite, path_, WhyOf(errno, false));
 }
 
-// A link made through the descriptor, whatever names the file has or lacks,
-// under spare, then renamed over to: the name given is always this file's.
+// A link made through the descriptor under spare, renamed over to: the name is always this file's.
 bool PosixHeldFile::NameAs(const std::string& to, const std::string& spare) {
   const std::optional<std::string> to_disk = SpelledOnDisk(to, false);
   const std::optional<std::string> spare_disk = SpelledOnDisk(spare, false);
@@ -158,8 +154,7 @@ bool PosixHeldFile::NameAs(const std::string& to, const std::string& spare) {
     return false;
   } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOENT ||
              errno == EEXIST) {
-    // No hard links here (FAT and exFAT say EPERM, others EOPNOTSUPP or
-    // EMLINK), no /proc or no name to link through, or spare taken.
+    // No hard links (EPERM on FAT and exFAT, EOPNOTSUPP, EMLINK), no /proc or name, or spare taken.
     if (!RenameByName(to, *to_disk)) return false;
   } else {
     FailNaming(to, *to_disk, errno);

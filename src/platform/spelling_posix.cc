@@ -52,9 +52,8 @@ bool LookFresh(const std::string& path, dev_t& device, ino_t& inode) {
   return true;
 }
 
-// Whether the file system of directory, its device, gives each spelling of a name its own identity:
-// found out once per device from name, which exists there, by its other case: another file, and not
-// listed beside it. Nothing where name has no ASCII letter to tell by.
+// Whether directory's file system (of device) gives each spelling its own identity, found once per
+// device: name's other case is another file, not listed beside it. Nothing without an ASCII letter.
 std::optional<bool> SpellsIdentities(const std::string& directory, dev_t device,
                                      const std::string& name, ino_t inode) {
   static std::map<dev_t, bool> known;  // the program has one thread

@@ -36,19 +36,15 @@ bool PastMaxPath(const std::string& path) {
   return path.rfind("\\\\?\\", 0) != 0 && FullPath(path).size() >= MAX_PATH;
 }
 
-// Some handles tell their file's id but not the rest, as those wine makes
-// for a Linux shell's redirections do: their volume shows as 0.
+// Some handles tell their id but not the rest, as wine's for a shell's redirections: volume 0.
 Lookup IdOf(HANDLE handle) {
-  Lookup found;
   FILE_ID_INFO id{};
   if (!::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-    found.why = WhyOf(::GetLastError());
-    return found;
+    return Lookup{Lookup::State::kUnknown, {}, WhyOf(::GetLastError())};
   }
-  found.state = Lookup::State::kFound;
+  Lookup found{Lookup::State::kFound, {{}, FileFacts::Type::kRegular}, {}};
   std::memcpy(&found.facts.id.index, id.FileId.Identifier, sizeof found.facts.id.index);
   found.facts.id.volume = id.VolumeSerialNumber != 0 ? id.VolumeSerialNumber : FileId::kAnyVolume;
-  found.facts.type = FileFacts::Type::kRegular;
   return found;
 }
 
@@ -165,8 +161,7 @@ Lookup FactsOf(HANDLE handle) {
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return IdOf(handle);
-  Lookup found;
-  found.state = Lookup::State::kFound;
+  Lookup found{Lookup::State::kFound, {}, {}};
   found.facts.id = {info.dwVolumeSerialNumber,
                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   found.facts.type = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Type::kLink
@@ -204,15 +199,13 @@ void Win32HeldFile::Sync() {
   if (!::FlushFileBuffers(handle_)) throw FileError(Kind::kWrite, path_, WhyOf(::GetLastError()));
 }
 
-// Renames the held file itself, whatever its old name means by now. A rename is recorded in the
-// volume's journal with the file flushed before it; Windows has no call that brings a directory's
-// entries to the disk for a program without administrator rights.
+// Renames the held file itself, whatever its old name means by now; the volume's journal records
+// the rename after the flush. No call brings a directory to the disk without administrator rights.
 bool Win32HeldFile::NameAs(const std::string& to, const std::string& /*spare*/) {
   const std::wstring name = NtPath(to);
   std::vector<unsigned char> bytes(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(WCHAR));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(bytes.data());
   info->ReplaceIfExists = TRUE;
-  info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
   std::copy(name.begin(), name.end(), info->FileName);
   if (::SetFileInformationByHandle(handle_, FileRenameInfo, info,

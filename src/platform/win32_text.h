@@ -20,8 +20,7 @@ inline std::wstring Wide(const std::string& text) {
 /// Sets narrow to wide in the ANSI code page; false where that cannot hold
 /// it exactly. Never a best fit: that would be another name.
 inline bool Ansi(const wchar_t* wide, std::string& narrow) {
-  // UTF-8 takes neither best-fit flags nor a default character: it fails
-  // only on what is not UTF-16.
+  // UTF-8 takes neither best-fit flags nor a default character: it fails only on non-UTF-16.
   const UINT code_page = ::GetACP();
   const DWORD flags = code_page == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
   BOOL lossy = FALSE;
