@@ -15,8 +15,7 @@ namespace kv2pelmo {
 
 /// Which file a name or an open file denotes: equal ids, the same file.
 struct FileId {
-  /// The volume of an id whose volume could not be read: it matches every volume, so that
-  /// "cannot tell" never counts as "not the same".
+  /// An unread volume: it matches every one, so that "cannot tell" never counts as "not the same".
   static constexpr std::uint64_t kAnyVolume = ~std::uint64_t{0};
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
@@ -28,8 +27,7 @@ struct FileId {
 
 /// What the platform tells of a file.
 struct FileFacts {
-  /// kDevice: a device the system does not read as a file (Windows' NUL or COM1);
-  /// kReservedName: a name the system takes for such a device, whatever its extension.
+  /// kDevice: a device not read as a file (NUL, COM1); kReservedName: such a name, any extension.
   enum class Type { kRegular, kDirectory, kLink, kDevice, kReservedName, kOther };
   FileId id;
   Type type = Type::kOther;
@@ -86,10 +84,9 @@ struct OpenResult {
   Why why;
 };
 
-/// What the naming policy asks of the platform's files; the tests use a fake. A directory is
-/// given as a path's directory part, "" for the current one. Where a file system shows each
-/// spelling of a name as a file of its own (FAT and exFAT through FUSE), the platform takes
-/// every path by its spelling on the disk, so that one file has one identity.
+/// What the naming policy asks of the platform's files (the tests use a fake). A directory is a
+/// path's directory part, "" for the current one. Where each spelling of a name shows as a file
+/// of its own (FAT and exFAT through FUSE), paths are taken by their spelling on the disk.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

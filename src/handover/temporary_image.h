@@ -13,9 +13,8 @@
 
 namespace kv2pelmo {
 
-/// The temporary image of one run, held open, and so locked against other runs, from its
-/// creation until MoveTo has put it under its final name; a run that stops earlier leaves it
-/// under its temporary name. The rules of naming live here; those of taking turns in turns.h.
+/// The temporary image of one run, held open, and so locked against other runs, until MoveTo has
+/// named it; a run that stops earlier leaves it. Here the rules of naming; in turns.h, of turns.
 class TemporaryImage {
  public:
   /// Creates path anew, empty, and holds it, waiting its turn while another run holds a file of

@@ -12,9 +12,8 @@ namespace kv2pelmo {
 /// Whether any program holds a file's lock, as far as the table shows.
 enum class InUse { kNo, kYes, kUnknown };
 
-/// What the system shows of an open file, as text: /proc/self/fdinfo/FD, /proc/self/mountinfo and
-/// /proc/locks (lines of "1: FLOCK ADVISORY WRITE pid major:minor:inode start end", open to all);
-/// and the device and inode that stat gives.
+/// What the system shows of an open file: /proc/self/fdinfo/FD, /proc/self/mountinfo, /proc/locks
+/// (lines "1: FLOCK ADVISORY WRITE pid major:minor:inode start end"); and stat's device and inode.
 struct LockTableSources {
   std::istream& fdinfo;
   std::istream& mounts;

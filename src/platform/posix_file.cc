@@ -48,11 +48,10 @@ Why WhyOf(int error, bool in_folder) {
   static const std::pair<int, Reason> kReasons[] = {
       {EROFS, Reason::kReadOnly}, {ENOSPC, Reason::kFull}, {EDQUOT, Reason::kFull},
       {EFBIG, Reason::kTooLarge}, {EISDIR, Reason::kInTheWay}, {ENOTDIR, Reason::kInTheWay},
-      {ENAMETOOLONG, Reason::kNameTooLong}, {EIO, Reason::kDeviceError},
-      {ENODEV, Reason::kGone}, {ENOMEDIUM, Reason::kGone}, {ESTALE, Reason::kGone},
+      {ENAMETOOLONG, Reason::kNameTooLong}, {EIO, Reason::kDeviceError}, {ENODEV, Reason::kGone},
+      {ENOMEDIUM, Reason::kGone}, {ESTALE, Reason::kGone}, {EEXIST, Reason::kExists},
       {ENOTCONN, Reason::kGone},  // a FUSE driver that died
-      {EEXIST, Reason::kExists}, {ENOENT, Reason::kMissing},
-      {EWOULDBLOCK, Reason::kHeld}, {ETXTBSY, Reason::kHeld}};
+      {ENOENT, Reason::kMissing}, {EWOULDBLOCK, Reason::kHeld}, {ETXTBSY, Reason::kHeld}};
   // clang-format on
   Reason reason = error == EACCES || error == EPERM
                       ? (in_folder ? Reason::kFolderDenied : Reason::kDenied)
@@ -110,17 +109,16 @@ void PosixHeldFile::WriteAll(const void* data, std::size_t n) {
 }
 
 void PosixHeldFile::FillGap() {
-  const off_t at = ::lseek(handle_, 0, SEEK_CUR);
-  if (at < 0) Fail(Kind::kWrite);
+  const off_t here = ::lseek(handle_, 0, SEEK_CUR);
+  if (here < 0) Fail(Kind::kWrite);
+  const auto at = static_cast<std::uint64_t>(here);
   std::uint64_t end = Size();
-  if (static_cast<std::uint64_t>(at) <= end) return;
+  if (at <= end) return;
   const std::vector<unsigned char> zeros(std::size_t{1} << 16, 0);
   Seek(end);
-  while (end < static_cast<std::uint64_t>(at)) {
-    const auto n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(zeros.size(), static_cast<std::uint64_t>(at) - end));
+  for (std::size_t n; end < at; end += n) {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), at - end));
     SystemFile::WriteAll(zeros.data(), n);
-    end += n;
   }
 }
 

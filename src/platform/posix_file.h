@@ -73,9 +73,8 @@ Lookup FactsOf(int status, const struct stat& st);
 /// A file a run holds open and locked: an image, a copy of one, or a leftover it looks at.
 class PosixHeldFile final : public SystemFile<HeldFile, PosixCalls> {
  public:
-  /// name: as the policy gave it, for messages; on_disk: its spelling on the disk, empty for a
-  /// file made without a name; restore_mode: the mode to give it back when this run lets go of
-  /// it (the one it had before this run made it readable), or -1.
+  /// name: as the policy gave it, for messages; on_disk: as spelled on the disk, empty for a file
+  /// made without a name; restore_mode: the mode to give back on letting go of it, or -1.
   PosixHeldFile(int fd, const std::string& name, std::string on_disk, bool writable,
                 int restore_mode);
   ~PosixHeldFile() override;

@@ -12,6 +12,8 @@
 #include <climits>
 #include <map>
 
+#include "handover/file_system.h"
+
 namespace kv2pelmo {
 namespace {
 
@@ -93,12 +95,9 @@ std::optional<std::string> KernelName(const std::string& path, bool follow_last)
   std::string last;
   int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW));
   if (fd < 0 && errno == ENOENT) {
-    const std::size_t slash = path.find_last_of('/');
-    last = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    const std::string directory = slash == std::string::npos ? "."
-                                  : slash == 0               ? "/"
-                                                             : path.substr(0, slash);
-    fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string directory = DirectoryOf(path);
+    last = path.substr(directory.size());
+    fd = ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) return std::nullopt;
   char text[PATH_MAX];
