@@ -33,8 +33,7 @@ struct FileFacts {
   Type type = Type::kOther;
   std::uint64_t links = 1;
   std::uint64_t size = 0;
-  /// Owned by this user, with the permissions a new file gets here: a file
-  /// the image may become without lending the output another's.
+  /// This user's, with a new file's permissions: the image may become it without lending another's.
   bool default_owner_and_mode = true;
   /// Owned by this user, or on a system without owners.
   bool own = true;

@@ -11,8 +11,7 @@ namespace kv2pelmo {
 /// the file system's limit still work, and with digits that check themselves, for the sweep.
 std::string RandomHiddenName(const std::string& directory, std::uint64_t unique);
 
-/// Returns true when name, without its directory, is a hidden name a run
-/// made: a user's file has such a name only by a chance of one in 2^32.
+/// Returns true when name, without its directory, is a run's hidden name; a user's, by 1 in 2^32.
 bool IsHiddenName(const std::string& name);
 
 }  // namespace kv2pelmo

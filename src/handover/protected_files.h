@@ -15,8 +15,7 @@ struct ProtectedFiles {
   std::optional<std::string> alignator;
 };
 
-/// Which of the files never to touch a file is; kCannotTell where the system
-/// cannot say, which never counts as none of them.
+/// Which of the files never to touch a file is; kCannotTell, never taken for kNone, where unknown.
 enum class Protected { kNone, kInput, kAlignator, kStandardStream, kCannotTell };
 
 /// What the file is checked for. kWriting (the temporary image, a dead copy's removal): every

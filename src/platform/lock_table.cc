@@ -73,8 +73,6 @@ InUse HeldInLockTable(std::istream& table, dev_t device, std::uint64_t inode) {
   return InUse::kNo;
 }
 
-// The table shows only the locks of processes that its PID namespace sees:
-// in any other namespace than the first, a lock not seen may still be held.
 bool InFirstPidNamespace() {
   constexpr char kFirst[] = "pid:[4026531836]";
   char link[64] = {};

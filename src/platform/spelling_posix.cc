@@ -68,9 +68,8 @@ std::optional<bool> SpellsIdentities(const std::string& directory, dev_t device,
                 (other_device != device || other_inode != inode);
   if (spells) {  // or a file system that keeps cases apart, and has both
     const std::vector<std::string> listed = ListDirectory(directory);
-    spells = std::count(listed.begin(), listed.end(), name) +
-                 std::count(listed.begin(), listed.end(), other) <
-             2;
+    spells = std::find(listed.begin(), listed.end(), name) == listed.end() ||
+             std::find(listed.begin(), listed.end(), other) == listed.end();
   }
   return known[device] = spells;
 }

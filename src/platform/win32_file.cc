@@ -13,8 +13,7 @@ namespace {
 using Kind = FileError::Kind;
 using Reason = FailureReason;
 
-// Not in every SDK's headers.
-constexpr DWORD kQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED
+constexpr DWORD kQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, not in every SDK's headers
 
 // Every sharing mode: an open for attributes only, or for a probe, stands in no one's way.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -29,11 +28,6 @@ std::string SystemText(DWORD error) {
   if (text != nullptr) ::LocalFree(text);
   said.erase(said.find_last_not_of("\r\n .") + 1);  // all of them: npos + 1 is 0
   return said.empty() ? "error " + std::to_string(error) : said;
-}
-
-// A path that Windows refuses for its length where long paths are off.
-bool PastMaxPath(const std::string& path) {
-  return path.rfind("\\\\?\\", 0) != 0 && FullPath(path).size() >= MAX_PATH;
 }
 
 // Some handles tell their id but not the rest, as wine's for a shell's redirections: volume 0.
@@ -136,9 +130,10 @@ Why WhyOf(DWORD error) {
 
 Why WhyAt(DWORD error, const std::string& path, bool in_folder) {
   Why why = WhyOf(error);
+  // A path that Windows refuses for its length where long paths are off.
   if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILENAME_EXCED_RANGE ||
        error == ERROR_INVALID_NAME) &&
-      PastMaxPath(path)) {
+      path.rfind("\\\\?\\", 0) != 0 && FullPath(path).size() >= MAX_PATH) {
     why.reason = Reason::kNameTooLong;
   } else if (error == ERROR_ACCESS_DENIED) {
     why.reason = WhyDenied(path, in_folder);
