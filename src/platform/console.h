@@ -11,8 +11,7 @@ namespace kv2pelmo {
 
 /// The console around the process, as far as the platform tells.
 struct ConsoleFacts {
-  /// Processes attached to the console: 1 when it was made for this process
-  /// alone, as for a program started from Explorer; 0 where nobody knows.
+  /// Processes on the console: 1 where it was made for this one (from Explorer); 0 where unknown.
   unsigned processes = 0;
   /// Whether standard input and standard output are that console.
   bool input_is_console = false;

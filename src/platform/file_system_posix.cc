@@ -76,9 +76,8 @@ class PosixFileSystem final : public FileSystem {
     const std::optional<std::string> on_disk = SpelledOnDisk(path, follow_links);
     if (!on_disk) return Lookup{Lookup::State::kUnknown, {}, Reason::kNameUnclear};
     struct stat st {};
-    const int status =
-        follow_links ? ::stat(on_disk->c_str(), &st) : ::lstat(on_disk->c_str(), &st);
-    return FactsOf(status, st);
+    return FactsOf(follow_links ? ::stat(on_disk->c_str(), &st) : ::lstat(on_disk->c_str(), &st),
+                   st);
   }
 
   // A named pipe is opened as any reader opens it: waiting for its writer, whose data would

@@ -37,10 +37,6 @@ void SyncDirectory(const std::string& directory) {
   ::close(fd);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 Why WhyOf(int error, bool in_folder) {
@@ -64,19 +60,16 @@ Why WhyOf(int error, bool in_folder) {
 }
 
 Lookup FactsOf(int status, const struct stat& st) {
-  Lookup found;
   if (status != 0) {
-    found.why = WhyOf(errno, false);
-    found.state =
-        errno == ENOENT || errno == ENOTDIR ? Lookup::State::kMissing : Lookup::State::kUnknown;
-    return found;
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    return {missing ? Lookup::State::kMissing : Lookup::State::kUnknown, {}, WhyOf(errno, false)};
   }
   static const mode_t kNewMode = [] {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
   }();
-  found.state = Lookup::State::kFound;
+  Lookup found{Lookup::State::kFound, {}, {}};
   found.facts.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   found.facts.type = S_ISREG(st.st_mode)   ? FileFacts::Type::kRegular
                      : S_ISDIR(st.st_mode) ? FileFacts::Type::kDirectory
@@ -166,7 +159,7 @@ bool PosixHeldFile::RenameByName(const std::string& to, const std::string& to_di
   struct stat named {
   }, held{};
   if (on_disk_.empty() || ::lstat(on_disk_.c_str(), &named) != 0 || ::fstat(handle_, &held) != 0 ||
-      !SameFile(named, held)) {
+      named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
     throw FileError(Kind::kRename, path_, to, Reason::kReplaced);
   }
   if (::rename(on_disk_.c_str(), to_disk.c_str()) == 0) {
@@ -206,7 +199,8 @@ bool PosixHeldFile::RemoveName(const std::string& name, Why* why) {
     return false;
   }
   // A name that now means another file, or none, needs nothing.
-  if (looked != 0 || !SameFile(named, held) || ::unlink(on_disk->c_str()) == 0 || errno == ENOENT) {
+  if (looked != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino ||
+      ::unlink(on_disk->c_str()) == 0 || errno == ENOENT) {
     return true;
   }
   *why = WhyOf(errno, true);
