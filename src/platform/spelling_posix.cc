@@ -23,9 +23,9 @@ std::string Cased(const std::string& name, bool swap, bool drop_wide = false) {
   std::string out;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 && drop_wide) continue;
     const bool letter = (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z';
-    if (byte < 0x80 || !drop_wide)
-      out += static_cast<char>(!letter ? byte : swap ? byte ^ 0x20 : byte | 0x20);
+    out += static_cast<char>(!letter ? byte : swap ? byte ^ 0x20 : byte | 0x20);
   }
   return out;
 }
@@ -41,10 +41,11 @@ bool MayFold(const std::string& a, const std::string& b) {
          (Wide(a) && Wide(b) && Cased(a, false, true) == Cased(b, false, true));
 }
 
-// Looks path up afresh, not following a last link: FUSE answers from a cache for a moment, also
-// for a name whose file was just removed under another spelling. False where it is not found.
-bool LookFresh(const std::string& path, dev_t& device, ino_t& inode) {
+// Looks name up afresh in directory, not following a last link: FUSE answers from a cache for a
+// moment, also for a name whose file was just removed under another spelling. False where missing.
+bool LookFresh(const std::string& directory, const std::string& name, dev_t& device, ino_t& inode) {
   struct statx found {};
+  const std::string path = directory + "/" + name;
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_INO,
               &found) != 0) {
     return false;
@@ -64,7 +65,7 @@ std::optional<bool> SpellsIdentities(const std::string& directory, dev_t device,
   if (other == name) return std::nullopt;
   dev_t other_device = 0;
   ino_t other_inode = 0;
-  bool spells = LookFresh(directory + "/" + other, other_device, other_inode) &&
+  bool spells = LookFresh(directory, other, other_device, other_inode) &&
                 (other_device != device || other_inode != inode);
   if (spells) {  // or a file system that keeps cases apart, and has both
     const std::vector<std::string> listed = ListDirectory(directory);
@@ -145,11 +146,11 @@ std::optional<std::string> SpelledOnDisk(const std::string& path, bool follow_la
     ino_t inode = 0;
     // A name about to be made, and what follows it, stays as given. A name without letters has one
     // spelling; one with letters past ASCII only is listed until the device is known.
-    if (!part.empty() && LookFresh(directory + "/" + part, part_device, inode) &&
+    if (!part.empty() && LookFresh(directory, part, part_device, inode) &&
         SpellsIdentities(directory, device, part, inode).value_or(Wide(part))) {
       std::optional<std::string> listed = ListedSpelling(directory, part);
       // One found but not listed may have been removed meanwhile: it is looked up once more.
-      if (!listed && LookFresh(directory + "/" + part, part_device, inode)) {
+      if (!listed && LookFresh(directory, part, part_device, inode)) {
         listed = ListedSpelling(directory, part);
         if (!listed) return std::nullopt;
       }
