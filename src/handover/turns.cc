@@ -24,27 +24,26 @@ void RetryOrRefuseRemoval(const Why& why, const std::string& path, Waiter& waite
 
 // A file that is one of the protected ones is never waited for, taken over
 // or removed: it may even be held by this run, as its input. One that this
-// user may not open must be a regular file to be waited for.
-void RefuseProtected(FileSystem& files, const std::string& path, const ProtectedFiles& protect,
+// user may not open must be a regular file to be waited for, and this
+// user's own is left to them: the platform opens it where it can, making it
+// readable for a moment. Returns false where the file is gone meanwhile.
+bool RefuseProtected(FileSystem& files, const std::string& path, const ProtectedFiles& protect,
                      bool unopenable) {
   const Lookup found = files.Look(path, false);
-  if (found.state == Lookup::State::kMissing || (!unopenable && !found.Found())) return;
-  if (!found.Found()) throw FileError(Kind::kCreate, path, found.why);
+  if (found.state == Lookup::State::kMissing) return false;
+  if (!found.Found()) {
+    if (unopenable) throw FileError(Kind::kCreate, path, found.why);
+    return true;
+  }
   if (unopenable && found.facts.type != Type::kRegular) {
     throw FileError(Kind::kCreate, path, Reason::kInTheWay);
   }
   RefuseIfProtected(WhichProtected(files, found.facts.id, protect, CheckedFor::kWriting),
                     Kind::kCreate, path, "");
-}
-
-// A file this user may not open. The platform opens this user's own where
-// it can, making it readable for a moment: one it could not is left to its
-// owner. Another user's is waited for while it may be in use.
-void RefuseUnopenable(FileSystem& files, const std::string& path, const ProtectedFiles& protect) {
-  RefuseProtected(files, path, protect, true);
-  if (files.Look(path, false).facts.own) {
+  if (unopenable && found.facts.own) {
     throw NamingError(Kind::kCreate, path, "", Cause::kOwnUnopenable);
   }
+  return true;
 }
 
 // Waits for a file that could not be opened, or refuses, as why says.
@@ -58,13 +57,13 @@ void WaitOrRefuse(FileSystem& files, const std::string& path, const ProtectedFil
       return waiter.Wait();
     case Reason::kDeniedMaybeHeld:
       // May be a live run's, of a user whose locks cannot be seen.
-      RefuseUnopenable(files, path, protect);
+      if (!RefuseProtected(files, path, protect, true)) return waiter.CountRetry(path);
       if (waiter.WaitWithin(kUnseenLockBoundMilliseconds)) return;
       throw NamingError(Kind::kCreate, path, "", Cause::kInUseUnknown);
     case Reason::kDenied:
       // Another user's that no program holds: never removed, since its
       // owner could be taking it over meanwhile.
-      RefuseUnopenable(files, path, protect);
+      if (!RefuseProtected(files, path, protect, true)) return waiter.CountRetry(path);
       if (waiter.RetryWithinGrace()) return;
       throw NamingError(Kind::kCreate, path, "", Cause::kOthersLeftover);
     default:
