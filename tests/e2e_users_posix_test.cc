@@ -184,6 +184,55 @@ TEST_F(Users, AParentsLockOnTheDirectoryNeverBlocks) {
   EXPECT_EQ(ReadFile(dir_ / "out" / kOutput), kImage);
 }
 
+// A full volume, under the current directory or under the output, and a
+// folder the user may not write: each failure says why, and the older image
+// stays as it was, with nothing left beside it. A small tmpfs cannot hold the
+// image; locked is root's, mode 0755. The cases run in this order so that
+// each input folder holds only the input and the older image.
+TEST_F(Users, FailuresOfTheFileLayerSayWhyAndKeepTheOlderImage) {
+  MountedFileSystem small(MountedFileSystem::Kind::kTmpfs, 32);
+  if (!small.Mounted()) GTEST_SKIP() << "skipped: " << small.Why();
+  const std::filesystem::path full = small.Path(), locked = dir_ / "locked";
+  std::filesystem::create_directory(locked);
+  const auto output = [](const std::filesystem::path& in) { return (in / kOutput).string(); };
+  const auto rename = [&](const std::filesystem::path& in) {
+    return Written(output(in)) + "Error: Cannot rename tempdct3.tmp to " + output(in) + ".\n";
+  };
+  const std::string full_volume = "       The volume of ",
+                    full_there = " is full, or your quota there is:\n       ";
+  const struct {
+    std::filesystem::path cwd, in;
+    std::string out;
+  } cases[] = {
+      {dir_.Path(), full,
+       rename(full) + full_volume + "the folder " + full.string() + "/" + full_there +
+           "free space there, then run again.\n"},
+      {locked, full,
+       kBanner + "Error: Cannot create file tempdct3.tmp.\n"
+                 "       You may not write in the current directory: change to a folder of\n"
+                 "       your own (your home folder, say) and run again there.\n"},
+      {full, locked,
+       kBanner + "Error: Stream write error.\n" + full_volume + "the current directory" +
+           full_there +
+           "remove tempdct3.tmp, which keeps what was written, and free\n"
+           "       space there, then run again.\n"},
+      {dir_.Path(), locked,
+       rename(locked) + "       You may not write in the folder " + locked.string() +
+           "/, or may not enter a folder above it:\n"
+           "       copy the input to a folder of your own and convert it there.\n"},
+  };
+  for (const auto& [cwd, in, out] : cases) {
+    WriteFile(in / "fw.480", kInput);
+    WriteFile(in / kOutput, {7, 7, 7});
+    ExpectProgram(cwd, {(in / "fw.480").string()}, out + "\n", 2, As(1001));
+    EXPECT_EQ(ReadFile(in / kOutput), Bytes({7, 7, 7})) << out;
+    EXPECT_EQ(Listing(in), "fw.480 " + kOutput) << out;
+    if (cwd == dir_.Path()) {  // the image stays whole where it was made
+      EXPECT_EQ(Read("tempdct3.tmp"), kImage) << out;
+    }
+  }
+}
+
 // Copied onto FAT under a hidden name, the image is not lost to a hangup
 // that nohup ignores. Without nohup the hangup ends the run, and its copy is
 // left for the next run there, which removes it once no run holds it.
