@@ -291,6 +291,10 @@ std::string LossyArgumentMessage(std::size_t index) {
          "       on Windows 10 version 1903 or later, where every name can be given.\n\n";
 }
 
+std::string OutputWrittenMessage(const std::string& output_path) {
+  return Format("Output written to: %s\n\n", Printable(output_path).c_str());
+}
+
 std::string NameTooLongMessage() {
   return "Error: Output name too long for its file system.\n"
          "       Give the input file a shorter name.\n\n";

@@ -56,6 +56,10 @@ std::string DeviceMessage(bool alignator, bool reserved_name);
 /// that is not what the user typed.
 std::string LossyArgumentMessage(std::size_t index);
 
+/// Returns the report of the image's name, for example
+/// "Output written to: fw_MCU_00200000.fls\n\n".
+std::string OutputWrittenMessage(const std::string& output_path);
+
 /// Returns the message for an output name too long for its file system.
 std::string NameTooLongMessage();
 
