@@ -99,8 +99,8 @@ TEST_F(Files, OutputNameThatIsADirectoryLeavesTheTemporaryImage) {
   ExpectRun({"fw.480"},
             Written("fw_MCU_00200000.fls") +
                 "Error: Cannot rename tempdct3.tmp to fw_MCU_00200000.fls.\n"
-                "       fw_MCU_00200000.fls is a folder, a link or another thing that is no file:\n"
-                "       move it away, then run again.\n\n",
+                "       A folder, a link or another thing that is no file has the name\n"
+                "       fw_MCU_00200000.fls: move it away, then run again.\n\n",
             2);
   EXPECT_EQ(Read("tempdct3.tmp"), Join({{1, 2}, Repeat(65534, 0xFF)}));
 }

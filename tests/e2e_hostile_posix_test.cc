@@ -173,8 +173,8 @@ TEST_F(Hostile, StandardOutputIntoTheTemporaryImageIsRefused) {
   ExpectRun({"fw.480"}, "", 2, into_image);
   const std::string refusal = kBanner +
                               "Error: Cannot create file tempdct3.tmp.\n"
-                              "       tempdct3.tmp is where the messages are written, and would "
-                              "lose them.\n\n";
+                              "       tempdct3.tmp is where the messages go: writing over it would\n"
+                              "       lose them.\n\n";
   EXPECT_EQ(Read("tempdct3.tmp"), Bytes(refusal.begin(), refusal.end()));
   EXPECT_FALSE(Exists("fw_MCU_00200000.fls"));
   EXPECT_EQ(Read("fw.480"), Record(0x200000, {1}).Build());

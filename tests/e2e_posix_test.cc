@@ -51,8 +51,8 @@ TEST_F(Posix, TemporaryImageThatIsALinkIsNotTruncated) {
   std::filesystem::create_symlink("precious", dir_ / "tempdct3.tmp");
   ExpectRun({"fw.480"},
             kCannotCreate.substr(0, kCannotCreate.size() - 1) +
-                "       tempdct3.tmp is a folder, a link or another thing that is no file:\n"
-                "       move it away, then run again.\n\n",
+                "       A folder, a link or another thing that is no file has the name\n"
+                "       tempdct3.tmp: move it away, then run again.\n\n",
             2);
   std::filesystem::remove(dir_ / "tempdct3.tmp");
   std::filesystem::create_hard_link(dir_ / "precious", dir_ / "tempdct3.tmp");
@@ -128,8 +128,8 @@ TEST_F(Posix, FullDiskIsAWriteErrorAndNoOutput) {
       {"fw.480"},
       kBanner +
           "Error: Stream write error.\n"
-          "       tempdct3.tmp would grow past the largest file allowed (a limit such as\n"
-          "       ulimit -f, or the file system's): raise it, or convert elsewhere.\n\n",
+          "       tempdct3.tmp would grow past the largest file allowed\n"
+          "       (a limit such as ulimit -f, or FAT's 4 GiB): raise it, or convert elsewhere.\n\n",
       2, limits);
   EXPECT_EQ(Read("fw_MCU_00200000.fls"), Bytes({0xAB}));
   EXPECT_EQ(Read("fw.480"), Record(0x200000, Counting(5000)).Build());

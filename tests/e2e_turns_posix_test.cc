@@ -80,7 +80,8 @@ TEST_P(Turns, TheSecondUserWaitsSaysSoAndConverts) {
   auto second = std::async(std::launch::async, [&] {
     return RunProgram(work_, {"b.480"}, As(1002, err, GetParam() == Where::kPidNamespace));
   });
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+  // Long enough for the notice, which counts only the time spent waiting, on a busy machine too.
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(2500)), std::future_status::timeout);
   ASSERT_EQ(::write(pipe, kInput.data() + 100, kInput.size() - 100),
             static_cast<ssize_t>(kInput.size() - 100));
   ::close(pipe);

@@ -218,7 +218,7 @@ TEST_F(Users, FailuresOfTheFileLayerSayWhyAndKeepTheOlderImage) {
            "       space there, then run again.\n"},
       {dir_.Path(), locked,
        rename(locked) + "       You may not write in the folder " + locked.string() +
-           "/, or may not enter a folder above it:\n"
+           "/ (or enter a folder above it):\n"
            "       copy the input to a folder of your own and convert it there.\n"},
   };
   for (const auto& [cwd, in, out] : cases) {

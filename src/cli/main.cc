@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/messages.h"
 #include "cli/run.h"
 #include "handover/file_system.h"
 #include "platform/console.h"
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   // standard output it does nothing, and when its messages cannot be
   // written it says so where it still can.
   if (!kv2pelmo::PrepareProcess()) {
-    std::cerr << "kv2pelmo: standard output is closed; nothing was done\n";
+    std::cerr << kv2pelmo::kOutputClosedNotice;
     return kv2pelmo::kExitFileError;
   }
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -24,12 +25,12 @@ int main(int argc, char** argv) {
       inexact ? kv2pelmo::RefuseLossyArgument(*inexact, std::cout)
               : kv2pelmo::Run(args, kv2pelmo::PlatformFileSystem(), std::cout, std::cerr);
   if (!std::cout.flush()) {
-    std::cerr << "kv2pelmo: the messages could not be written to standard output\n";
+    std::cerr << kv2pelmo::kOutputLostNotice;
     return kv2pelmo::kExitFileError;
   }
   // A window that closes as the program ends would take the outcome with it.
   if (kv2pelmo::WaitBeforeClosing(kv2pelmo::ReadConsoleFacts())) {
-    std::cout << "Press Enter to close this window." << std::flush;
+    std::cout << kv2pelmo::kPressEnterPrompt << std::flush;
     std::string line;
     std::getline(std::cin, line);
   }

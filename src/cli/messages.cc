@@ -30,6 +30,10 @@ const char* const kVersionLine = "kv2pelmo " KV2PELMO_VERSION "\n";
 const char* const kInputMissingMessage = "Error: Input file does not exist.\n\n";
 const char* const kAlignatorMissingMessage = "Error: Alignator file does not exist.\n\n";
 const char* const kOutOfMemoryMessage = "Error: Out of memory.\n\n";
+const char* const kOutputClosedNotice = "kv2pelmo: standard output is closed; nothing was done\n";
+const char* const kOutputLostNotice =
+    "kv2pelmo: the messages could not be written to standard output\n";
+const char* const kPressEnterPrompt = "Press Enter to close this window.";
 
 std::string Printable(const std::string& name) {
   std::string shown;
@@ -107,17 +111,22 @@ std::string CauseLine(const NamingError& error) {
       return "       You may not open it, and it may be in use by another user's run:\n"
              "       try again later, or ask its owner to remove it.\n";
     case Cause::kOwnUnopenable:
-      return "       A leftover of yours that you may not open is in the way: once no\n"
-             "       run of yours uses it, remove it or make it readable.\n";
+      return "       A leftover of yours that you may not open is in the way: once\n"
+             "       no run of yours uses it, remove it or make it readable.\n";
     case Cause::kMaybeProtected:
-      return "       Nothing tells whether it is the input, the alignator or a standard\n"
-             "       stream, which are never written over.\n";
+      return Format(
+          "       Nothing tells whether %s is the input, the alignator or\n"
+          "       the file the messages go to, which are never written over.\n",
+          name);
     case Cause::kIsInput:
       return Format("       %s is the input file, which is never written over.\n", name);
     case Cause::kIsAlignator:
       return Format("       %s is the alignator file, which is never written over.\n", name);
     case Cause::kIsStandardStream:
-      return Format("       %s is where the messages are written, and would lose them.\n", name);
+      return Format(
+          "       %s is where the messages go: writing over it would\n"
+          "       lose them.\n",
+          name);
     case Cause::kOthersLeftover:
       return "       Another user's leftover that you may not open is in the way;\n"
              "       its owner can remove it.\n";
@@ -131,13 +140,21 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? "the current directory" : "the folder " + Printable(folder);
 }
 
-// What to do once space is freed: the temporary image keeps what was
-// written, as it must, and takes the space until it is removed.
-std::string AfterFreeing(const std::string& path) {
-  return path == kTemporaryImageName ? "remove " + Printable(path) +
-                                           ", which keeps what was written, and free\n"
-                                           "       space there, then run again.\n"
-                                     : "free space there, then run again.\n";
+// The same, to begin a sentence with.
+std::string StartingWith(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+// What to do once space is freed: after a write, the temporary image keeps
+// what was written, as it must, and takes the space until it is removed.
+std::string AfterFreeing(const FileError& error) {
+  return error.kind() == FileError::Kind::kWrite && error.path() == kTemporaryImageName
+             ? "remove " + Printable(error.path()) +
+                   ", which keeps what was written, and free\n"
+                   "       space there, then run again.\n"
+             : "free space there, then run again.\n";
 }
 
 // The continuation lines that say why the file layer failed, where the
@@ -148,6 +165,7 @@ std::string ReasonLine(const FileError& error) {
   const std::string& path = kind == FileError::Kind::kRename ? error.target() : error.path();
   const std::string shown = Printable(path);
   const char* name = shown.c_str();
+  const bool here = DirectoryOf(path).empty();
   const std::string folder = FolderOf(path);
   switch (error.reason()) {
     case Reason::kNone:
@@ -156,59 +174,68 @@ std::string ReasonLine(const FileError& error) {
     case Reason::kHeld:
       return Format("       Another program has %s open: close it there, then run again.\n", name);
     case Reason::kDenied:
+    case Reason::kDeniedMaybeHeld:
       if (kind == FileError::Kind::kOpen) {
         return Format("       You may not read %s: check its permissions.\n", name);
       }
       return Format(
-          "       You may not replace %s: check its permissions, and that it\n"
-          "       is not read-only.\n",
+          "       You may not replace %s: check its permissions and its\n"
+          "       folder's, and that it is not read-only.\n",
           name);
-    case Reason::kDeniedMaybeHeld:
-      return Format("       You may not open %s, and another program may have it open.\n", name);
     case Reason::kFolderDenied:
-      if (DirectoryOf(path).empty()) {
+      if (here) {
         return "       You may not write in the current directory: change to a folder of\n"
                "       your own (your home folder, say) and run again there.\n";
       }
       return Format(
-          "       You may not write in %s, or may not enter a folder above it:\n"
+          "       You may not write in %s (or enter a folder above it):\n"
           "       copy the input to a folder of your own and convert it there.\n",
           folder.c_str());
     case Reason::kReadOnly:
-      return Format("       %s is on a read-only medium: convert on a medium you may write.\n",
-                    DirectoryOf(path).empty() ? "The current directory" : name);
+      if (here) {
+        return "       The current directory is on a read-only medium: run again from a\n"
+               "       folder on a medium you may write.\n";
+      }
+      return Format(
+          "       %s is on a read-only medium: convert a copy of the\n"
+          "       input on a medium you may write.\n",
+          StartingWith(folder).c_str());
     case Reason::kFull:
       return Format("       The volume of %s is full, or your quota there is:\n       %s",
-                    folder.c_str(), AfterFreeing(path).c_str());
+                    folder.c_str(), AfterFreeing(error).c_str());
     case Reason::kTooLarge:
       return Format(
-          "       %s would grow past the largest file allowed (a limit such as\n"
-          "       ulimit -f, or the file system's): raise it, or convert elsewhere.\n",
+          "       %s would grow past the largest file allowed\n"
+          "       (a limit such as ulimit -f, or FAT's 4 GiB): raise it, or convert elsewhere.\n",
           name);
     case Reason::kInTheWay:
       return Format(
-          "       %s is a folder, a link or another thing that is no file:\n"
-          "       move it away, then run again.\n",
+          "       A folder, a link or another thing that is no file has the name\n"
+          "       %s: move it away, then run again.\n",
           name);
     case Reason::kNameTooLong:
+      if (kind == FileError::Kind::kCreate) {
+        return "       The path of the current directory is too long: run again from a\n"
+               "       folder with a shorter path.\n";
+      }
       return Format(
-          "       The name or the path %s is too long for its file system: give the\n"
-          "       input a shorter name or path (on Windows, or turn on long paths).\n",
+          "       The name or the path %s is too long: give the input\n"
+          "       a shorter name, or move it to a folder with a shorter path.\n",
           name);
     case Reason::kGone:
       return Format(
-          "       The medium of %s went away, or its driver stopped: connect or\n"
-          "       mount it again, then run again.\n",
+          "       The medium of %s went away, or its driver stopped:\n"
+          "       connect or mount it again, then run again.\n",
           name);
     case Reason::kDeviceError:
       return Format(
-          "       The device reported an input/output error on %s: the medium may be\n"
-          "       failing. Check it, or use another, then run again.\n",
+          "       The device reported an input/output error on %s:\n"
+          "       the medium may be failing. Check it, or use another, then run again.\n",
           name);
     case Reason::kSizeDiffers:
       return Format(
-          "       %s came out another size than was written: its file system\n"
-          "       lost bytes. Nothing was named: use another medium, or check this one.\n",
+          "       %s came out another size than was written: its file\n"
+          "       system lost bytes. Nothing was named: use another medium, or check it.\n",
           name);
     case Reason::kReplaced:
       return Format(
@@ -217,13 +244,16 @@ std::string ReasonLine(const FileError& error) {
           Printable(error.path()).c_str());
     case Reason::kNameUnclear:
       return Format(
-          "       Names that differ from %s only in case or accents leave it unclear\n"
-          "       which file it is: rename them apart, then run again.\n",
+          "       Names that differ only in case or accents leave it unclear which\n"
+          "       file %s is: rename them apart, then run again.\n",
           name);
     case Reason::kExists:
-      return Format("       %s exists already: move it away, then run again.\n", name);
+      return "       No free name was found for the copy beside it: run again.\n";
     case Reason::kMissing:
-      return Format("       %s does not exist, or no longer does.\n", name);
+      return kind == FileError::Kind::kRename
+                 ? Format("       %s no longer exists: it was moved or removed meanwhile.\n",
+                          StartingWith(folder).c_str())
+                 : Format("       %s no longer exists: it was moved or removed meanwhile.\n", name);
     case Reason::kOther:
       break;
   }
@@ -259,6 +289,10 @@ std::string LossyArgumentMessage(std::size_t index) {
                 static_cast<unsigned>(index + 1)) +
          "       cannot hold, so it would reach another name. Rename the file, or run\n"
          "       on Windows 10 version 1903 or later, where every name can be given.\n\n";
+}
+
+std::string OutputWrittenMessage(const std::string& output_path) {
+  return Format("Output written to: %s\n\n", Printable(output_path).c_str());
 }
 
 std::string NameTooLongMessage() {

@@ -26,6 +26,11 @@ extern const char* const kVersionLine;
 extern const char* const kInputMissingMessage;
 extern const char* const kAlignatorMissingMessage;
 extern const char* const kOutOfMemoryMessage;
+/// The notices on standard error when standard output is closed or cannot
+/// be written, and the prompt before a window made for the run closes.
+extern const char* const kOutputClosedNotice;
+extern const char* const kOutputLostNotice;
+extern const char* const kPressEnterPrompt;
 
 /// Returns name with every byte below 0x20, and 0x7F, written as \xNN, so
 /// that no name can forge a line or send a terminal sequence; other bytes
@@ -50,6 +55,10 @@ std::string DeviceMessage(bool alignator, bool reserved_name);
 /// Returns the message for an argument, at index after the program's name,
 /// that is not what the user typed.
 std::string LossyArgumentMessage(std::size_t index);
+
+/// Returns the report of the image's name, for example
+/// "Output written to: fw_MCU_00200000.fls\n\n".
+std::string OutputWrittenMessage(const std::string& output_path);
 
 /// Returns the message for an output name too long for its file system.
 std::string NameTooLongMessage();

@@ -36,7 +36,7 @@ std::string OutputNamer::MakeOutputName(const std::string& input_path, std::int3
 
 void OutputNamer::HandOver(TemporaryImage& image, const std::string& output_path) {
   image.Sync();
-  out_ << Format("Output written to: %s\n\n", Printable(output_path).c_str());
+  out_ << OutputWrittenMessage(output_path);
   if (!out_.flush()) throw ReportNotWritten();
   image.MoveTo(output_path);
 }

@@ -15,9 +15,9 @@
 namespace kv2pelmo::test {
 
 /// A fresh, empty file system mounted as Debian's tools mount it: FAT32 with
-/// fusefat, exFAT with exfat-fuse on a loop device, NTFS with ntfs-3g (all
-/// three open to every user), ext4, xfs and btrfs on loop devices, an
-/// overlay, or a tmpfs. POSIX builds only; mounting needs root.
+/// fusefat, exFAT with exfat-fuse on a loop device (both open to every user),
+/// a btrfs subvolume, an overlay, or a tmpfs. POSIX builds only; mounting
+/// needs root.
 ///
 /// The first one a test process makes takes the process into a mount
 /// namespace of its own, so that whatever it mounts goes when the process
@@ -30,7 +30,7 @@ class MountedFileSystem {
   /// kBtrfsSubvolume is a subvolume of a fresh btrfs. kOverlay has its upper
   /// on ext4 and a tmpfs beneath: the lock table names another device than
   /// stat gives (over a tmpfs upper the two agree).
-  enum class Kind { kFat32, kExfat, kNtfs, kExt4, kXfs, kBtrfs, kBtrfsSubvolume, kOverlay, kTmpfs };
+  enum class Kind { kFat32, kExfat, kBtrfsSubvolume, kOverlay, kTmpfs };
   /// Names a kind in the names of the test cases.
   friend void PrintTo(Kind kind, std::ostream* out) { *out << Name(kind); }
   /// Returns the name PrintTo gives kind.

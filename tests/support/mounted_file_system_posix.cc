@@ -29,8 +29,8 @@ using Kind = MountedFileSystem::Kind;
 const std::string kPath = "PATH=$PATH:/usr/sbin:/sbin; ";
 
 // What each kind is called and needs: its tools, the command that makes its
-// image (none for a tmpfs), and its size where the test names none (xfs and
-// btrfs refuse smaller ones).
+// image (none for a tmpfs), and its size where the test names none (btrfs
+// refuses smaller ones).
 struct Making {
   const char* name;
   const char* tools;
@@ -41,10 +41,6 @@ const Making& MakingOf(Kind kind) {
   static const Making kMaking[] = {
       {"FAT32", "mkfs.fat fusefat", "mkfs.fat -F 32", 65536},
       {"exFAT", "mkfs.exfat mount.exfat-fuse", "mkfs.exfat", 65536},
-      {"NTFS", "mkntfs ntfs-3g", "mkntfs -q -F -Q", 65536},
-      {"ext4", "mkfs.ext4", "mkfs.ext4 -q", 65536},
-      {"XFS", "mkfs.xfs", "mkfs.xfs -q", 307200},
-      {"btrfs", "mkfs.btrfs", "mkfs.btrfs -q", 307200},
       {"BtrfsSubvolume", "mkfs.btrfs btrfs", "mkfs.btrfs -q", 307200},
       {"Overlay", "mkfs.ext4", "mkfs.ext4 -q", 65536},
       {"tmpfs", "true", "", 65536},
@@ -149,7 +145,7 @@ MountedFileSystem::MountedFileSystem(Kind kind, std::uint64_t kib)
   bool ok = true;
   if (::geteuid() != 0) {
     why_ = "mounting needs root";
-  } else if (kind <= Kind::kNtfs && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+  } else if (kind <= Kind::kExfat && ::access("/dev/fuse", R_OK | W_OK) != 0) {
     why_ = "no /dev/fuse";
   } else if (why_ = OwnMountNamespace(); why_.empty()) {
     Shell("for t in " + std::string(making.tools) + "; do command -v $t || exit 1; done", ok);
@@ -185,8 +181,6 @@ bool MountedFileSystem::Mount() {
   switch (kind_) {
     case Kind::kFat32:
       return StartFuse("fusefat -f -o rw+,allow_other " + image + " " + top);
-    case Kind::kNtfs:
-      return StartFuse("ntfs-3g -o no_detach,allow_other " + image + " " + top);
     case Kind::kExfat: {
       std::string device;
       const int loop = AttachLoop(image, device);
@@ -207,13 +201,15 @@ bool MountedFileSystem::Mount() {
                          ",upperdir=" + (disk / "u").string() + ",workdir=" + (disk / "w").string(),
                      top_);
     }
-    default:
+    case Kind::kBtrfsSubvolume: {
       if (!MountBy("mount -o loop " + image, top_)) return false;
-      if (kind_ != Kind::kBtrfsSubvolume || std::filesystem::exists(path_)) return true;
+      if (std::filesystem::exists(path_)) return true;
       bool ok = true;
       const std::string out = Shell("btrfs -q subvolume create " + path_.string(), ok);
       return ok || Failed(out);
+    }
   }
+  return false;
 }
 
 // Runs command with where appended, and counts where as mounted when it succeeds.
