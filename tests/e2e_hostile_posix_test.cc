@@ -75,8 +75,8 @@ TEST_F(Hostile, LinkSwappedInBeforeTheRenameFailsTheRun) {
   EXPECT_EQ(result.out,
             Written("fw_MCU_00200000.fls") +
                 "Error: Cannot rename tempdct3.tmp to fw_MCU_00200000.fls.\n"
-                "       tempdct3.tmp is no longer this run's image: another program moved or\n"
-                "       replaced it. Nothing was named; run again.\n\n");
+                "       tempdct3.tmp is no longer this run's image: another program moved,\n"
+                "       replaced or changed it. Nothing was named; run again.\n\n");
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(Read("fw_MCU_00200000.fls"), Bytes({0xAB}));
   EXPECT_EQ(Read("victim"), Bytes({7, 7, 7}));
@@ -171,10 +171,11 @@ TEST_F(Hostile, StandardOutputIntoTheTemporaryImageIsRefused) {
   RunLimits into_image;
   into_image.stdout_path = (dir_ / "tempdct3.tmp").string();
   ExpectRun({"fw.480"}, "", 2, into_image);
-  const std::string refusal = kBanner +
-                              "Error: Cannot create file tempdct3.tmp.\n"
-                              "       tempdct3.tmp is where the messages go: writing over it would\n"
-                              "       lose them.\n\n";
+  const std::string refusal =
+      kBanner +
+      "Error: Cannot create file tempdct3.tmp.\n"
+      "       tempdct3.tmp is the standard input, output or error of this run:\n"
+      "       writing over it would lose what is read or written there.\n\n";
   EXPECT_EQ(Read("tempdct3.tmp"), Bytes(refusal.begin(), refusal.end()));
   EXPECT_FALSE(Exists("fw_MCU_00200000.fls"));
   EXPECT_EQ(Read("fw.480"), Record(0x200000, {1}).Build());

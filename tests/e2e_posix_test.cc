@@ -133,6 +133,24 @@ TEST_F(Posix, FullDiskIsAWriteErrorAndNoOutput) {
       2, limits);
   EXPECT_EQ(Read("fw_MCU_00200000.fls"), Bytes({0xAB}));
   EXPECT_EQ(Read("fw.480"), Record(0x200000, Counting(5000)).Build());
+  // A FUSE driver that dies under a request answers ECONNABORTED: its medium is gone.
+  limits = {};
+  limits.wrapper = {"strace",
+                    "-f",
+                    "-qq",
+                    "-o",
+                    "/dev/null",
+                    "-E",
+                    "ASAN_OPTIONS=detect_leaks=0",
+                    "-e",
+                    "inject=fdatasync:error=ECONNABORTED"};
+  ExpectRun({"fw.480"},
+            kBanner +
+                "Error: Stream write error.\n"
+                "       The medium of tempdct3.tmp went away, or its driver stopped:\n"
+                "       connect or mount it again, then run again.\n\n",
+            2, limits);
+  EXPECT_EQ(Read("fw_MCU_00200000.fls"), Bytes({0xAB}));
 }
 
 // Space is reserved ahead of the image as it grows; what it did not use must

@@ -83,6 +83,27 @@ TEST_P(SpelledApart, ProtectedFilesSpelledInAnotherCaseAreRefused) {
   EXPECT_EQ(ReadFile(There("tempdct3.tmp")), kInput);
 }
 
+// Where the kernel cannot name the folder (its stick unmounted lazily under the run), nothing tells
+// which file a name is: the run refuses, and the input, another spelling of tempdct3.tmp, stays.
+TEST_P(SpelledApart, AFolderTheKernelCannotNameIsRefused) {
+  std::filesystem::create_directory(There("LZ"));
+  WriteFile(There("LZ/TEMPDCT3.TMP"), kInput);
+  RunLimits detached;
+  detached.wrapper = {
+      "sh", "-c",
+      "cd LZ && umount -l \"$1\" && shift && \"$0\" \"$@\"; s=$?; cp TEMPDCT3.TMP \"" +
+          (dir_ / "kept").string() + "\"; exit $s"};
+  ExpectProgram(
+      fs_.Path(), {fs_.Path().string(), "TEMPDCT3.TMP"},
+      kBanner +
+          "Error: Cannot create file tempdct3.tmp.\n"
+          "       Nothing tells which file tempdct3.tmp is on its file system: names that\n"
+          "       differ only in case or accents, or a folder that cannot be read or\n"
+          "       was unmounted, hide it. Rename them apart, or convert elsewhere.\n\n",
+      2, detached);
+  EXPECT_EQ(ReadFile(dir_ / "kept"), kInput);
+}
+
 INSTANTIATE_TEST_SUITE_P(FatAndExfat, SpelledApart, ::testing::Values(Kind::kFat32, Kind::kExfat));
 
 }  // namespace

@@ -112,15 +112,16 @@ TEST_P(OnFileSystem, OtherSpellingsOfTheInputAndAlignatorAreRefused) {
   WriteFile(There("TEMPDCT3.TMP"), kAlignator);
   WriteFile(There("FW_MCU_00200000.FLS"), kAlignator);
   const auto create = [](const std::string& which) {
-    return kBanner + "Error: Cannot create file tempdct3.tmp.\n       tempdct3.tmp is the " + which +
-           " file, which is never written over.\n\n";
+    return kBanner + "Error: Cannot create file tempdct3.tmp.\n       tempdct3.tmp is the " +
+           which + " file, which is never written over.\n\n";
   };
   ExpectProgram(fs_.Path(), {"TEMPDCT3.TMP"}, create("input"), 2);
   ExpectProgram(fs_.Path(), {"fw.480", "TEMPDCT3.TMP"}, create("alignator"), 2);
   EXPECT_EQ(ReadFile(There("TEMPDCT3.TMP")), kAlignator);
   // Taken as a leftover now, TEMPDCT3.TMP holds the image that is not named.
   ExpectProgram(fs_.Path(), {"fw.480", "FW_MCU_00200000.FLS"},
-                Written(kOutput) + "Error: Cannot rename tempdct3.tmp to " + kOutput + ".\n       " + kOutput +
+                Written(kOutput) + "Error: Cannot rename tempdct3.tmp to " + kOutput +
+                    ".\n       " + kOutput +
                     " is the alignator file, which is never written over.\n\n",
                 2);
   EXPECT_EQ(ReadFile(There("FW_MCU_00200000.FLS")), kAlignator);
@@ -130,11 +131,11 @@ TEST_P(OnFileSystem, OtherSpellingsOfTheInputAndAlignatorAreRefused) {
 // no whole number of clusters: records 0x90000 and 0x300000 apart still
 // convert with the current directory there, and with the output there.
 TEST_P(OnFileSystem, RecordsFarApartConvertThere) {
-  const Bytes input = BlockFile({Record(0x200000, Counting(16)), Record(0x290000, {1}),
-                                 Record(0x590000, {2})});
+  const Bytes input =
+      BlockFile({Record(0x200000, Counting(16)), Record(0x290000, {1}), Record(0x590000, {2})});
   // Gaps between records read as zeros; the fill after the last is 0xFF.
-  const Bytes image = Join({Counting(16), Repeat(0x90000 - 16, 0), {1}, Repeat(0x2FFFFF, 0), {2},
-                            Repeat(0xFFFF, 0xFF)});
+  const Bytes image = Join(
+      {Counting(16), Repeat(0x90000 - 16, 0), {1}, Repeat(0x2FFFFF, 0), {2}, Repeat(0xFFFF, 0xFF)});
   Write("fw.480", input);
   ExpectProgram(fs_.Path(), {(dir_ / "fw.480").string()}, Written((dir_ / kOutput).string()), 0);
   EXPECT_EQ(Read(kOutput), image);
@@ -154,6 +155,21 @@ TEST_P(OnFileSystem, FillPastTheFirstWindowConvertsThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FatAndExfat, OnFileSystem, ::testing::Values(Kind::kFat32, Kind::kExfat));
+
+// A full stick is full, though fusefat refuses the write as a permission.
+TEST_F(EndToEndTest, AFullFatStickSaysSo) {
+  MountedFileSystem stick(Kind::kFat32, 1024);
+  if (!stick.Mounted()) GTEST_SKIP() << "skipped: " << stick.Why();
+  Write("fw.480", Record(0x200000, {1}).Build());
+  Write("fw.48g", Record(0x400000, {1}).Build());  // an image of 2 MiB
+  ExpectProgram(stick.Path(), {(dir_ / "fw.480").string(), (dir_ / "fw.48g").string()},
+                kBanner +
+                    "Error: Stream write error.\n"
+                    "       The volume of the current directory is full, or your quota there is:\n"
+                    "       remove tempdct3.tmp, which keeps what was written, and free\n"
+                    "       space there, then run again.\n\n",
+                2);
+}
 
 using Naming = EndToEndTest;
 

@@ -18,8 +18,8 @@ status=0
 "$wine_run" "$bits" "$exe" fw.480 >tempdct3.tmp || status=$?
 [ "$status" -eq 2 ] || fail "onto tempdct3.tmp: status $status"
 printf 'Kovrel to Pelmo Converter %s by Quelm\r\n\r\nError: Cannot create file tempdct3.tmp.\r\n%s\r\n%s\r\n\r\n' \
-  "$version" "       tempdct3.tmp is where the messages go: writing over it would" \
-  "       lose them." >expected
+  "$version" "       tempdct3.tmp is the standard input, output or error of this run:" \
+  "       writing over it would lose what is read or written there." >expected
 cmp -s tempdct3.tmp expected || fail "onto tempdct3.tmp it holds: $(od -c tempdct3.tmp | head -3)"
 [ ! -e fw_MCU_00200000.fls ] || fail "onto tempdct3.tmp an image was named"
 rm tempdct3.tmp

@@ -124,8 +124,8 @@ std::string CauseLine(const NamingError& error) {
       return Format("       %s is the alignator file, which is never written over.\n", name);
     case Cause::kIsStandardStream:
       return Format(
-          "       %s is where the messages go: writing over it would\n"
-          "       lose them.\n",
+          "       %s is the standard input, output or error of this run:\n"
+          "       writing over it would lose what is read or written there.\n",
           name);
     case Cause::kOthersLeftover:
       return "       Another user's leftover that you may not open is in the way;\n"
@@ -175,8 +175,11 @@ std::string ReasonLine(const FileError& error) {
       return Format("       Another program has %s open: close it there, then run again.\n", name);
     case Reason::kDenied:
     case Reason::kDeniedMaybeHeld:
-      if (kind == FileError::Kind::kOpen) {
+      if (kind == FileError::Kind::kOpen || kind == FileError::Kind::kRead) {
         return Format("       You may not read %s: check its permissions.\n", name);
+      }
+      if (kind == FileError::Kind::kWrite) {
+        return Format("       You may not write %s: check its permissions.\n", name);
       }
       return Format(
           "       You may not replace %s: check its permissions and its\n"
@@ -239,19 +242,20 @@ std::string ReasonLine(const FileError& error) {
           name);
     case Reason::kReplaced:
       return Format(
-          "       %s is no longer this run's image: another program moved or\n"
-          "       replaced it. Nothing was named; run again.\n",
+          "       %s is no longer this run's image: another program moved,\n"
+          "       replaced or changed it. Nothing was named; run again.\n",
           Printable(error.path()).c_str());
     case Reason::kNameUnclear:
       return Format(
-          "       Names that differ only in case or accents leave it unclear which\n"
-          "       file %s is: rename them apart, then run again.\n",
+          "       Nothing tells which file %s is on its file system: names that\n"
+          "       differ only in case or accents, or a folder that cannot be read or\n"
+          "       was unmounted, hide it. Rename them apart, or convert elsewhere.\n",
           name);
     case Reason::kExists:
       return "       No free name was found for the copy beside it: run again.\n";
     case Reason::kMissing:
       return kind == FileError::Kind::kRename
-                 ? Format("       %s no longer exists: it was moved or removed meanwhile.\n",
+                 ? Format("       %s does not exist, or no longer does.\n",
                           StartingWith(folder).c_str())
                  : Format("       %s no longer exists: it was moved or removed meanwhile.\n", name);
     case Reason::kOther:

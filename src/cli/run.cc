@@ -130,7 +130,7 @@ namespace {
 // What the command line asks for, once --help and --version are answered.
 struct CommandLine {
   bool info = false;
-  std::vector<std::string> paths;
+  std::vector<std::string> paths;  // cppcheck-suppress unusedStructMember ; read by a binding
 };
 
 // A "--" first, or right after --info, ends the options, as command-line

@@ -113,7 +113,9 @@ void TemporaryImage::CopyBesideOutput(const std::string& to) {
     if (!NameWhenReleased(*copy, to)) throw FileError(Kind::kRename, path_, to);
   } catch (const FileError& error) {
     static_cast<void>(copy->RemoveName(name, &ignored));
-    throw FileError(Kind::kRename, path_, to, error.why());
+    // An image that another program cut or grew meanwhile is no fault of the copy's medium.
+    const bool changed = file_->Size() != stream_.Size();
+    throw FileError(Kind::kRename, path_, to, changed ? Why(Reason::kReplaced) : error.why());
   }
   // Where the copy was linked under its final name, its own name goes too.
   static_cast<void>(copy->RemoveName(name, &ignored));

@@ -231,44 +231,32 @@ TEST(TemporaryImageTest, WhatComesAfterTheNameFailsNothing) {
   EXPECT_FALSE(swapped.fs.Has("fw.fls"));
 }
 
-// The fake, where its owner removes a leftover just after this run could not open it.
-class GoneAfterRefusal final : public FileSystem {
- public:
-  explicit GoneAfterRefusal(FakeFileSystem& fs) : fs_(fs) {}
-  Lookup Look(const std::string& path, bool follow) override { return fs_.Look(path, follow); }
-  std::unique_ptr<InputStream> OpenForReading(const std::string& path) override {
-    return fs_.OpenForReading(path);
-  }
-  OpenResult Create(const std::string& path, bool nameless) override {
-    return fs_.Create(path, nameless);
-  }
-  OpenResult OpenExisting(const std::string& path) override {
-    OpenResult opened = fs_.OpenExisting(path);
-    if (!opened.file && fs_.Has(path)) fs_.Unlink(path);
-    return opened;
-  }
-  std::vector<std::string> List(const std::string& directory) override {
-    return fs_.List(directory);
-  }
-  bool NameFits(const std::string& directory, const std::string& name) override {
-    return fs_.NameFits(directory, name);
-  }
-  std::vector<Lookup> StandardStreams() override { return fs_.StandardStreams(); }
-  void Sleep(int milliseconds) override { fs_.Sleep(milliseconds); }
-  std::uint64_t UniqueNumber() override { return fs_.UniqueNumber(); }
-
- private:
-  FakeFileSystem& fs_;
-};
-
 // Another user's leftover that this user may not open, gone before it is looked at, is not
 // refused as this user's own: the run makes its image.
 TEST(TemporaryImageTest, AnUnopenableLeftoverGoneMeanwhileIsMadeAnew) {
   Policy p;
   p.fs.Put(kTemp, {7}, FakeFileSystem::kOther, 0600);
-  GoneAfterRefusal files(p.fs);
-  EXPECT_NO_THROW(TemporaryImage::Create(files, kTemp, p.protect, [](const std::string&) {}));
+  p.fs.after_refusal = [&p](const std::string& path) { p.fs.Unlink(path); };
+  EXPECT_NO_THROW(p.Take());
   EXPECT_EQ(p.fs.Bytes(kTemp), Bytes{});
+}
+
+// An image that another program cuts while it is copied across volumes says so, and blames no
+// medium; nothing is named.
+TEST(TemporaryImageTest, AnImageChangedWhileCopiedSaysSo) {
+  Policy p;
+  p.fs.directories["out/"] = {true, false, 1, true, 255};
+  std::unique_ptr<TemporaryImage> image = p.Take();
+  image->Stream().WriteExactly(kImage.data(), kImage.size());
+  image->Sync();
+  p.fs.inodes[p.fs.names[kTemp]].bytes.resize(1);
+  try {
+    image->MoveTo("out/fw.fls");
+    ADD_FAILURE() << "named";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.reason(), FailureReason::kReplaced);
+  }
+  EXPECT_FALSE(p.fs.Has("out/fw.fls"));
 }
 
 }  // namespace

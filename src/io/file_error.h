@@ -58,6 +58,7 @@ enum class FailureReason {
 /// A failure's reason, and the system's own words for it where it gave some.
 struct Why {
   // Implicit: a reason alone is a Why without the system's words.
+  // cppcheck-suppress noExplicitConstructor
   Why(FailureReason why = FailureReason::kNone, std::string text = std::string())  // NOLINT
       : reason(why), system_text(std::move(text)) {}
   FailureReason reason;

@@ -39,7 +39,10 @@ class Win32FileSystem final : public FileSystem {
   // NUL or COM1 is a device whatever its extension, never opened; any path whose handle is one too.
   Lookup Look(const std::string& path, bool follow_links) override {
     if (NamesADevice(path)) {
-      return Lookup{Lookup::State::kFound, {{}, FileFacts::Type::kReservedName}, {}};
+      // A path in the device namespace itself (\\.\PhysicalDrive0) is no file's name to change.
+      const bool given = path.rfind("\\\\.\\", 0) == 0 || path.rfind("\\\\?\\", 0) == 0;
+      using Type = FileFacts::Type;
+      return Lookup{Lookup::State::kFound, {{}, given ? Type::kDevice : Type::kReservedName}, {}};
     }
     return LookAt(path, follow_links);
   }

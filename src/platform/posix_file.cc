@@ -46,7 +46,7 @@ Why WhyOf(int error, bool in_folder) {
       {EFBIG, Reason::kTooLarge}, {EISDIR, Reason::kInTheWay}, {ENOTDIR, Reason::kInTheWay},
       {ENAMETOOLONG, Reason::kNameTooLong}, {EIO, Reason::kDeviceError}, {ENODEV, Reason::kGone},
       {ENOMEDIUM, Reason::kGone}, {ESTALE, Reason::kGone}, {EEXIST, Reason::kExists},
-      {ENOTCONN, Reason::kGone},  // a FUSE driver that died
+      {ENOTCONN, Reason::kGone}, {ECONNABORTED, Reason::kGone},  // a FUSE driver that died
       {ENOENT, Reason::kMissing}, {EWOULDBLOCK, Reason::kHeld}, {ETXTBSY, Reason::kHeld}};
   // clang-format on
   Reason reason = error == EACCES || error == EPERM

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,7 +54,11 @@ struct PosixCalls {
   // Past the last data, SEEK_DATA says ENXIO: data begins at the end.
   static bool NextData(int fd, Extent& data) {
     const off_t begin = ::lseek(fd, static_cast<off_t>(data.begin), SEEK_DATA);
-    if (begin < 0) return errno == ENXIO && Size(fd, data.begin) && ((data.end = data.begin), true);
+    if (begin < 0) {
+      if (errno != ENXIO || !Size(fd, data.begin)) return false;
+      data.end = data.begin;
+      return true;
+    }
     const off_t end = ::lseek(fd, begin, SEEK_HOLE);
     if (end < 0) return false;
     data = {static_cast<std::uint64_t>(begin), static_cast<std::uint64_t>(end)};
@@ -61,7 +66,16 @@ struct PosixCalls {
   }
   // The descriptor is gone even when close reports EINTR: never closed twice.
   static bool Close(int fd) { return ::close(fd) == 0 || errno == EINTR; }
-  static Why LastWhy() { return WhyOf(errno, false); }
+  // Some drivers refuse a write to a full volume as a permission (fusefat says EPERM).
+  static Why LastWhy(int fd) {
+    Why why = WhyOf(errno, false);
+    struct statvfs volume {};
+    if (why.reason == FailureReason::kDenied && ::fstatvfs(fd, &volume) == 0 &&
+        volume.f_bavail == 0) {
+      why.reason = FailureReason::kFull;
+    }
+    return why;
+  }
 };
 
 /// A raw file over a descriptor.

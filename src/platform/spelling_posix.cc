@@ -89,9 +89,16 @@ std::optional<std::string> ListedSpelling(const std::string& directory, const st
 }
 
 // The kernel's name for path: absolute, links followed (the last with follow_last), ".." resolved
-// physically. A last part that does not exist yet is added to its directory's name. Nothing where
-// the kernel has no path to give (a pipe's "pipe:[...]", a removed file's "... (deleted)").
-std::optional<std::string> KernelName(const std::string& path, bool follow_last) {
+// physically; a last part that does not exist yet is added to its directory's name. kNoPath where
+// the kernel has none to give (a pipe's "pipe:[...]", a removed file's "... (deleted)") or cannot
+// reach path (the system will say why); kUnclear where the name it gives is cut short (past
+// PATH_MAX) or leads to another file (a mount detached meanwhile).
+struct KernelName {
+  enum class Kind { kName, kNoPath, kUnclear } kind;
+  std::string name;
+};
+
+KernelName NameOf(const std::string& path, bool follow_last) {
   std::string last;
   int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW));
   if (fd < 0 && errno == ENOENT) {
@@ -99,19 +106,25 @@ std::optional<std::string> KernelName(const std::string& path, bool follow_last)
     last = path.substr(directory.size());
     fd = ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return {KernelName::Kind::kNoPath, ""};
   char text[PATH_MAX];
   const ssize_t length =
       ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), text, sizeof text);
-  ::close(fd);
   const std::string name(text, length > 0 ? static_cast<std::size_t>(length) : 0);
   const std::string deleted = " (deleted)";
-  if (name.empty() || name[0] != '/' || static_cast<std::size_t>(length) == sizeof text ||
-      (name.size() > deleted.size() &&
-       name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)) {
-    return std::nullopt;
-  }
-  return last.empty() ? name : (name == "/" ? "/" : name + "/") + last;
+  const bool whole = length > 0 && static_cast<std::size_t>(length) < sizeof text;
+  const bool no_path = whole && (name[0] != '/' || (name.size() > deleted.size() &&
+                                                    name.compare(name.size() - deleted.size(),
+                                                                 deleted.size(), deleted) == 0));
+  struct stat held {
+  }, named{};
+  const bool same = whole && !no_path && ::fstat(fd, &held) == 0 &&
+                    ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                    held.st_ino == named.st_ino;
+  ::close(fd);
+  if (no_path) return {KernelName::Kind::kNoPath, ""};
+  if (!same) return {KernelName::Kind::kUnclear, ""};
+  return {KernelName::Kind::kName, last.empty() ? name : (name == "/" ? "/" : name + "/") + last};
 }
 
 }  // namespace
@@ -129,8 +142,10 @@ std::vector<std::string> ListDirectory(const std::string& directory) {
 }
 
 std::optional<std::string> SpelledOnDisk(const std::string& path, bool follow_last) {
-  const std::optional<std::string> name = KernelName(path, follow_last);
-  if (!name) return path;  // the system will say what is wrong
+  const KernelName kernel = NameOf(path, follow_last);
+  if (kernel.kind == KernelName::Kind::kNoPath) return path;
+  if (kernel.kind == KernelName::Kind::kUnclear) return std::nullopt;
+  const std::string* name = &kernel.name;
   static const dev_t root = [] {
     struct stat st {};
     return ::stat("/", &st) == 0 ? st.st_dev : 0;
@@ -151,8 +166,9 @@ std::optional<std::string> SpelledOnDisk(const std::string& path, bool follow_la
       std::optional<std::string> listed = ListedSpelling(directory, part);
       // One found but not listed may have been removed meanwhile: it is looked up once more.
       if (!listed && LookFresh(directory, part, part_device, inode)) {
-        listed = ListedSpelling(directory, part);
-        if (!listed) return std::nullopt;
+        const std::optional<std::string> again = ListedSpelling(directory, part);
+        if (!again) return std::nullopt;
+        listed = again;
       }
       respelled = respelled || (listed && *listed != part);
       part = listed.value_or(part);

@@ -71,7 +71,7 @@ class SystemFile : public Base {
  protected:
   /// Throws kind's failure, with why the last call failed.
   [[noreturn]] void Fail(FileError::Kind kind) const {
-    throw FileError(kind, path_, Calls::LastWhy());
+    throw FileError(kind, path_, Calls::LastWhy(handle_));
   }
 
   Handle handle_;

@@ -50,7 +50,7 @@ struct Win32Calls {
   }
   static bool NextData(HANDLE, Extent&) { return false; }  // a copy across volumes is made whole
   static bool Close(HANDLE handle) { return ::CloseHandle(handle) != 0; }
-  static Why LastWhy() { return WhyOf(::GetLastError()); }
+  static Why LastWhy(HANDLE) { return WhyOf(::GetLastError()); }
 
  private:
   static DWORD Piece(std::size_t n) {

@@ -218,6 +218,7 @@ OpenResult FakeFileSystem::OpenExisting(const std::string& path) {
   // for another's, the table of locks tells whether a program holds it.
   if (node.owner != user && !May(node, 04) && !May(node, 02)) {
     const Reason seen = node.lock != nullptr ? Reason::kHeld : Reason::kDenied;
+    if (after_refusal) after_refusal(path);
     return OpenResult{nullptr,
                       {locks_unknown || exclusive_opens ? Reason::kDeniedMaybeHeld : seen, ""}};
   }

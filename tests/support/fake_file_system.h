@@ -58,6 +58,8 @@ class FakeFileSystem final : public FileSystem {
   bool exclusive_opens = false;
   /// What the standard streams are; missing unless a test says.
   std::vector<Lookup> standard = std::vector<Lookup>(3, Lookup{Lookup::State::kMissing, {}, {}});
+  /// What happens just after an open of an existing file is refused, with its path.
+  std::function<void(const std::string&)> after_refusal;
   /// What happens once the run has waited that many milliseconds in all.
   std::vector<std::pair<int, std::function<void()>>> after_waiting;
   int waited = 0;
