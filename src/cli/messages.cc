@@ -142,8 +142,9 @@ std::string FolderOf(const std::string& path) {
 
 // The same, to begin a sentence with.
 std::string StartingWith(std::string text) {
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
     text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  }
   return text;
 }
 

@@ -34,8 +34,9 @@ void CopyWhole(RawFile& from, RawFile& to) {
   }
   // A copy of another size than what was written to it has lost bytes (a
   // driver that dropped them): a failure, never a copy to patch up and name.
-  if (to.Size() != size)
+  if (to.Size() != size) {
     throw FileError(FileError::Kind::kWrite, "", FileError::Reason::kSizeDiffers);
+  }
 }
 
 }  // namespace kv2pelmo
