@@ -55,6 +55,16 @@ TEST_F(Posix, TemporaryImageThatIsALinkIsNotTruncated) {
                 "       tempdct3.tmp: move it away, then run again.\n\n",
             2);
   std::filesystem::remove(dir_ / "tempdct3.tmp");
+  // A folder of that name is refused at once, though another holds a lock on it.
+  std::filesystem::create_directory(dir_ / "tempdct3.tmp");
+  RunLimits locked;
+  locked.wrapper = {"timeout", "5", "flock", "tempdct3.tmp"};
+  ExpectRun({"fw.480"},
+            kCannotCreate.substr(0, kCannotCreate.size() - 1) +
+                "       A folder, a link or another thing that is no file has the name\n"
+                "       tempdct3.tmp: move it away, then run again.\n\n",
+            2, locked);
+  std::filesystem::remove(dir_ / "tempdct3.tmp");
   std::filesystem::create_hard_link(dir_ / "precious", dir_ / "tempdct3.tmp");
   ExpectRun({"fw.480"}, Written("fw_MCU_00200000.fls"), 0);
   EXPECT_EQ(Read("fw_MCU_00200000.fls"), Join({{1}, Repeat(65535, 0xFF)}));

@@ -35,8 +35,8 @@ struct FileFacts {
   std::uint64_t size = 0;
   /// This user's, with a new file's permissions: the image may become it without lending another's.
   bool default_owner_and_mode = true;
-  /// Owned by this user, or on a system without owners.
-  bool own = true;
+  /// Known to be this user's: false where the platform does not read owners (Windows).
+  bool own = false;
 };
 
 /// What asking after a name or an open file found; why, where it could not tell.

@@ -33,6 +33,9 @@ OpenResult RefusedUnfollowed(bool in_folder) {
 OpenResult Held(int fd, const std::string& name, const std::string& on_disk, bool writable,
                 int restore_mode = -1) {
   auto file = std::make_unique<PosixHeldFile>(fd, name, on_disk, writable, restore_mode);
+  // What is no regular file is refused unlocked: no run ever locks a folder, nor waits for one.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) return OpenResult{std::move(file), {}};
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return Refused(WhyOf(errno, false));
   }
