@@ -116,14 +116,20 @@ KernelName NameOf(const std::string& path, bool follow_last) {
   const bool no_path = whole && (name[0] != '/' || (name.size() > deleted.size() &&
                                                     name.compare(name.size() - deleted.size(),
                                                                  deleted.size(), deleted) == 0));
+  // The name leads back to the file; or, where another run renamed or replaced that file
+  // meanwhile, at least to its folder, on its device. A tree unmounted under the run leads to
+  // neither.
   struct stat held {
   }, named{};
-  const bool same = whole && !no_path && ::fstat(fd, &held) == 0 &&
-                    ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+  const bool found = whole && !no_path && ::fstat(fd, &held) == 0;
+  const bool same = found && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
                     held.st_ino == named.st_ino;
+  const std::string folder = name.substr(0, std::max<std::size_t>(name.rfind('/'), 1));
+  const bool near = found && last.empty() && ::stat(folder.c_str(), &named) == 0 &&
+                    S_ISDIR(named.st_mode) && named.st_dev == held.st_dev;
   ::close(fd);
   if (no_path) return {KernelName::Kind::kNoPath, ""};
-  if (!same) return {KernelName::Kind::kUnclear, ""};
+  if (!same && !near) return {KernelName::Kind::kUnclear, ""};
   return {KernelName::Kind::kName, last.empty() ? name : (name == "/" ? "/" : name + "/") + last};
 }
 
