@@ -32,6 +32,22 @@ inline void ExpectProgram(const std::filesystem::path& dir, const std::vector<st
   EXPECT_EQ(result.status, status) << call;
 }
 
+/// Returns limits that run the program under strace with one injection ("fdatasync:error=EIO"),
+/// and no leak check, which cannot run under a tracer.
+inline RunLimits Injected(const std::string& injection) {
+  RunLimits limits;
+  limits.wrapper = {"strace",
+                    "-f",
+                    "-qq",
+                    "-o",
+                    "/dev/null",
+                    "-E",
+                    "ASAN_OPTIONS=detect_leaks=0",
+                    "-e",
+                    "inject=" + injection};
+  return limits;
+}
+
 class EndToEndTest : public ::testing::Test {
  protected:
   /// Writes bytes as the file name in the scratch directory.
