@@ -32,19 +32,12 @@ inline void ExpectProgram(const std::filesystem::path& dir, const std::vector<st
   EXPECT_EQ(result.status, status) << call;
 }
 
-/// Returns limits that run the program under strace with one injection ("fdatasync:error=EIO"),
-/// and no leak check, which cannot run under a tracer.
-inline RunLimits Injected(const std::string& injection) {
+/// Returns limits that run the program under strace with options ({"-o", "/dev/null", "-e",
+/// "inject=fdatasync:error=EIO"}, say), and no leak check, which cannot run under a tracer.
+inline RunLimits Traced(const std::vector<std::string>& options) {
   RunLimits limits;
-  limits.wrapper = {"strace",
-                    "-f",
-                    "-qq",
-                    "-o",
-                    "/dev/null",
-                    "-E",
-                    "ASAN_OPTIONS=detect_leaks=0",
-                    "-e",
-                    "inject=" + injection};
+  limits.wrapper = {"strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  limits.wrapper.insert(limits.wrapper.end(), options.begin(), options.end());
   return limits;
 }
 

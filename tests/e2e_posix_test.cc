@@ -144,7 +144,7 @@ TEST_F(Posix, FullDiskIsAWriteErrorAndNoOutput) {
   EXPECT_EQ(Read("fw_MCU_00200000.fls"), Bytes({0xAB}));
   EXPECT_EQ(Read("fw.480"), Record(0x200000, Counting(5000)).Build());
   // A FUSE driver that dies under a request answers ECONNABORTED: its medium is gone.
-  limits = Injected("fdatasync:error=ECONNABORTED");
+  limits = Traced({"-o", "/dev/null", "-e", "inject=fdatasync:error=ECONNABORTED"});
   ExpectRun({"fw.480"},
             kBanner +
                 "Error: Stream write error.\n"

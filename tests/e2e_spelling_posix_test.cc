@@ -32,7 +32,7 @@ TEST_P(SpelledApart, RunsInOneFolderSpelledTwoWaysTakeTurns) {
   std::filesystem::create_directory(There("sub"));
   WriteFile(There("fa.480"), kInput);
   WriteFile(There("fb.480"), Record(0x200000, Repeat(5000, 0x5A)).Build());
-  const RunLimits slow = Injected("fdatasync:delay_enter=3000000");
+  const RunLimits slow = Traced({"-o", "/dev/null", "-e", "inject=fdatasync:delay_enter=3000000"});
   auto first =
       std::async(std::launch::async, [&] { return RunProgram(There("SUB"), {"../fa.480"}, slow); });
   std::this_thread::sleep_for(std::chrono::seconds(1));

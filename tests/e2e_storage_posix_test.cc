@@ -22,16 +22,6 @@ const Bytes kAlignator = Record(0x230000, {1}).Build();
 const Bytes kImage = Join({Counting(3000), Repeat(0x30000 - 3000, 0xFF)});
 const std::string kOutput = "fw_MCU_00200000.fls";
 
-// Runs the program in dir under strace with the given options; a leak check
-// cannot run under a tracer.
-ProgramResult RunTraced(const std::filesystem::path& dir, const std::vector<std::string>& options,
-                        const std::vector<std::string>& args = {"fw.480"}) {
-  RunLimits limits;
-  limits.wrapper = {"strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
-  limits.wrapper.insert(limits.wrapper.end(), options.begin(), options.end());
-  return RunProgram(dir, args, limits);
-}
-
 class OnFileSystem : public EndToEndTest, public ::testing::WithParamInterface<Kind> {
  protected:
   void SetUp() override {
@@ -73,8 +63,8 @@ TEST_P(OnFileSystem, InputThereAndCurrentDirectoryElsewhere) {
   WriteFile(There("fw.480"), kInput);
   WriteFile(There("fw.48g"), kAlignator);
   const std::vector<std::string> args = {There("fw.480").string(), There("fw.48g").string()};
-  const ProgramResult killed = RunTraced(
-      dir_.Path(), {"-o", "/dev/null", "-e", "inject=fdatasync:signal=SIGKILL:when=2"}, args);
+  const ProgramResult killed = RunProgram(
+      dir_.Path(), args, Traced({"-o", "/dev/null", "-e", "inject=fdatasync:signal=SIGKILL:when=2"}));
   EXPECT_EQ(killed.status, -1);
   EXPECT_EQ(ReadFile(There(Listing(fs_.Path()).substr(0, 30))), kImage);  // its hidden name
   ASSERT_TRUE(fs_.Remount());
@@ -196,7 +186,7 @@ TEST_F(Naming, EveryFallbackGivesTheRightImage) {
     const std::filesystem::path output = std::filesystem::path(input).parent_path() / kOutput;
     std::filesystem::remove(dir_ / kOutput);
     std::filesystem::remove(shm_dir / kOutput);
-    const ProgramResult result = RunTraced(dir_.Path(), options, {input});
+    const ProgramResult result = RunProgram(dir_.Path(), {input}, Traced(options));
     EXPECT_EQ(result.out, Written(input == across ? output.string() : kOutput)) << options.back();
     EXPECT_EQ(result.status, 0) << options.back();
     EXPECT_EQ(ReadFile(input == across ? output : dir_ / kOutput),
@@ -212,8 +202,9 @@ TEST_F(Naming, EveryFallbackGivesTheRightImage) {
 TEST_F(Naming, RunKilledWhileNamingNeverBlocksTheNext) {
   Write("fw.480", kInput);
   for (const char* at : {"linkat", "rename"}) {
-    const ProgramResult killed = RunTraced(
-        dir_.Path(), {"-o", "/dev/null", "-e", std::string("inject=") + at + ":signal=SIGKILL"});
+    const ProgramResult killed = RunProgram(
+        dir_.Path(), {"fw.480"},
+        Traced({"-o", "/dev/null", "-e", std::string("inject=") + at + ":signal=SIGKILL"}));
     EXPECT_EQ(killed.status, -1) << at;
     ExpectRun({"fw.480"}, Written(kOutput), 0);
     EXPECT_EQ(Read(kOutput), Join({Counting(3000), Repeat(65536 - 3000, 0xFF)}));
@@ -225,8 +216,9 @@ TEST_F(Naming, RunKilledWhileNamingNeverBlocksTheNext) {
 TEST_F(Naming, RunWaitingWhileTheHolderIsKilledGoesOn) {
   Write("fw.480", kInput);
   auto holder = std::async(std::launch::async, [this] {
-    return RunTraced(dir_.Path(), {"-o", "/dev/null", "-e", "inject=linkat:delay_enter=1500000",
-                                   "-e", "inject=rename:signal=SIGKILL"});
+    return RunProgram(dir_.Path(), {"fw.480"},
+                      Traced({"-o", "/dev/null", "-e", "inject=linkat:delay_enter=1500000", "-e",
+                              "inject=rename:signal=SIGKILL"}));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   const ProgramResult waiter = Run({"fw.480"});
@@ -264,7 +256,7 @@ TEST_F(Naming, ImageIsSyncedBeforeItIsNamedAndTheDirectoryAfter) {
     std::vector<std::string> options = {"-o", log, "-e", "trace=fdatasync,fsync,linkat,rename"};
     if (how == 1) options.insert(options.end(), {"-e", "inject=linkat:error=EPERM"});
     const std::string input = how == 2 ? (other / "fw.480").string() : "fw.480";
-    EXPECT_EQ(RunTraced(dir_.Path(), options, {input}).status, 0);
+    EXPECT_EQ(RunProgram(dir_.Path(), {input}, Traced(options)).status, 0);
     std::ostringstream seen;
     for (const std::string& call : Calls(log)) seen << call << ' ';
     EXPECT_EQ(seen.str(), how == 2 ? "fdatasync linkat fdatasync linkat rename fsync "
