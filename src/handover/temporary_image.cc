@@ -133,6 +133,7 @@ std::unique_ptr<HeldFile> TemporaryImage::CreateCopyBeside(const std::string& to
     if (made.file && (nameless || NameStillRefersTo(files_, name, *made.file))) {
       return std::move(made.file);
     }
+    if (made.file) made.why = Reason::kExists;  // the name went to a sweep: try another
     if (made.why.reason != Reason::kExists && made.why.reason != Reason::kHeld) break;
   }
   throw FileError(Kind::kRename, path_, to, made.why);

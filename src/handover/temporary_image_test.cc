@@ -191,7 +191,8 @@ TEST(TemporaryImageTest, SweepRemovesOnlyDeadCopiesOfItsOwn) {
 }
 
 // Across volumes, with nameless files, with hidden names only (FAT), and as
-// Windows does it: the copy is whole and synced before it has the name.
+// Windows does it: the copy is whole and synced before it has the name. One whose name went
+// to another file before it was checked is made anew.
 TEST(TemporaryImageTest, CopiesAcrossVolumesAreNamedWholeAndSynced) {
   for (const auto& [links, exclusive] : {std::pair{true, false}, {false, false}, {true, true}}) {
     Policy p;
@@ -203,6 +204,10 @@ TEST(TemporaryImageTest, CopiesAcrossVolumesAreNamedWholeAndSynced) {
     EXPECT_EQ(p.fs.Bytes("out/fw.fls"), Bytes{6});
     p.fs.fail_copies = false;
     p.fs.log.clear();
+    int created = 0;  // another program moves the first copy away before it is checked
+    p.fs.after_create = [&](const std::string& path) {
+      if (path.rfind("out/", 0) == 0 && created++ == 0) p.fs.Move(path, "moved");
+    };
     p.Convert("out/fw.fls");
     p.ExpectOutput("out/fw.fls");
     EXPECT_EQ(p.fs.List("out/"), std::vector<std::string>{"fw.fls"});

@@ -206,7 +206,9 @@ OpenResult FakeFileSystem::Create(const std::string& path, bool nameless) {
     return Hold(NewInode(DirectoryOfPath(path).volume, user, 0666 & ~umask), path, true, copy);
   }
   log.push_back("create " + path);
-  return Hold(Put(path, {}, user, 0666 & ~umask), path, true, copy);
+  OpenResult made = Hold(Put(path, {}, user, 0666 & ~umask), path, true, copy);
+  if (after_create) after_create(path);
+  return made;
 }
 
 OpenResult FakeFileSystem::OpenExisting(const std::string& path) {

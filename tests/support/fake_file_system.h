@@ -60,6 +60,8 @@ class FakeFileSystem final : public FileSystem {
   std::vector<Lookup> standard = std::vector<Lookup>(3, Lookup{Lookup::State::kMissing, {}, {}});
   /// What happens just after an open of an existing file is refused, with its path.
   std::function<void(const std::string&)> after_refusal;
+  /// What happens just after a file is created under a name, with its path.
+  std::function<void(const std::string&)> after_create;
   /// What happens once the run has waited that many milliseconds in all.
   std::vector<std::pair<int, std::function<void()>>> after_waiting;
   int waited = 0;
