@@ -53,7 +53,7 @@ OpenResult OpenUnopenable(const std::string& name, const std::string& on_disk) {
     if (file >= 0) ::close(file);
     return Refused(why);
   }
-  const InUse in_use = S_ISREG(st.st_mode) ? LockTableSays(file) : InUse::kUnknown;
+  const InUse in_use = S_ISREG(st.st_mode) ? LockTableSays(file, st) : InUse::kUnknown;
   int fd = -1;
   const std::string self = "/proc/self/fd/" + std::to_string(file);
   // One the table shows held is left alone; elsewhere its lock, once it is open, tells the truth,
@@ -96,8 +96,7 @@ class PosixFileSystem final : public FileSystem {
     if (!on_disk) return Refused({Reason::kNameUnclear, ""});
     if (nameless) {
       const std::string directory = DirectoryOf(*on_disk);
-      const int fd =
-          ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+      const int fd = ::open(DirectoryName(directory), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
       if (fd >= 0) return Held(fd, path, "", true);
       // Kernels before O_TMPFILE take it for O_DIRECTORY: EISDIR.
       if (errno != EOPNOTSUPP && errno != EISDIR) return Refused(WhyOf(errno, true));
@@ -121,13 +120,12 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::vector<std::string> List(const std::string& directory) override {
-    const std::optional<std::string> on_disk =
-        SpelledOnDisk(directory.empty() ? "." : directory, true);
+    const std::optional<std::string> on_disk = SpelledOnDisk(DirectoryName(directory), true);
     return on_disk ? ListDirectory(*on_disk) : std::vector<std::string>();
   }
 
   bool NameFits(const std::string& directory, const std::string& name) override {
-    const long longest = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+    const long longest = ::pathconf(DirectoryName(directory), _PC_NAME_MAX);
     return longest < 0 || name.size() <= static_cast<std::size_t>(longest);
   }
 

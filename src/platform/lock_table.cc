@@ -88,9 +88,8 @@ InUse ReadLockTable(const LockTableSources& sources) {
   return held == InUse::kYes && mount.device != sources.stat_device ? InUse::kUnknown : held;
 }
 
-InUse LockTableSays(int fd) {
-  struct stat st {};
-  if (!InFirstPidNamespace() || ::fstat(fd, &st) != 0) return InUse::kUnknown;
+InUse LockTableSays(int fd, const struct stat& st) {
+  if (!InFirstPidNamespace()) return InUse::kUnknown;
   std::ifstream fdinfo("/proc/self/fdinfo/" + std::to_string(fd));
   std::ifstream mounts("/proc/self/mountinfo");
   std::ifstream table("/proc/locks");

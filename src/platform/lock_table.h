@@ -2,6 +2,7 @@
 #ifndef KV2PELMO_PLATFORM_LOCK_TABLE_H_
 #define KV2PELMO_PLATFORM_LOCK_TABLE_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -29,10 +30,10 @@ struct LockTableSources {
 /// files alike (btrfs reuses inode numbers across subvolumes), while none shown is a true kNo.
 InUse ReadLockTable(const LockTableSources& sources);
 
-/// Returns what the table tells of the file open as fd (O_PATH will do), as ReadLockTable says;
-/// kUnknown outside the first PID namespace (whose table alone shows every process's locks) and
-/// where /proc cannot be read.
-InUse LockTableSays(int fd);
+/// Returns what the table tells of the file open as fd (O_PATH will do), whose stat is st, as
+/// ReadLockTable says; kUnknown outside the first PID namespace (whose table alone shows every
+/// process's locks) and where /proc cannot be read.
+InUse LockTableSays(int fd, const struct stat& st);
 
 }  // namespace kv2pelmo
 

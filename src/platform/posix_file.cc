@@ -16,10 +16,6 @@ using Reason = FailureReason;
 
 constexpr long kFuseMagic = 0x65735546;
 
-const char* DirectoryName(const std::string& directory) {
-  return directory.empty() ? "." : directory.c_str();
-}
-
 // A file system that cannot sync at all says so with these, and loses nothing by it.
 bool SyncData(int fd) {
   while (::fdatasync(fd) != 0) {

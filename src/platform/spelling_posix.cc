@@ -104,7 +104,7 @@ KernelName NameOf(const std::string& path, bool follow_last) {
   if (fd < 0 && errno == ENOENT) {
     const std::string directory = DirectoryOf(path);
     last = path.substr(directory.size());
-    fd = ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(DirectoryName(directory), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) return {KernelName::Kind::kNoPath, ""};
   char text[PATH_MAX];
@@ -135,9 +135,13 @@ KernelName NameOf(const std::string& path, bool follow_last) {
 
 }  // namespace
 
+const char* DirectoryName(const std::string& directory) {
+  return directory.empty() ? "." : directory.c_str();
+}
+
 std::vector<std::string> ListDirectory(const std::string& directory) {
   std::vector<std::string> names;
-  DIR* stream = ::opendir(directory.empty() ? "." : directory.c_str());
+  DIR* stream = ::opendir(DirectoryName(directory));
   if (stream == nullptr) return names;
   // The stream is this call's own, and the program has one thread.
   while (const dirent* entry = ::readdir(stream)) {  // NOLINT(concurrency-mt-unsafe)

@@ -15,6 +15,9 @@ namespace kv2pelmo {
 /// unchanged; nothing where it cannot tell (no entry listed, or several, for a name that exists).
 std::optional<std::string> SpelledOnDisk(const std::string& path, bool follow_last);
 
+/// Returns the name to give the system for directory: "." for "", the current one.
+const char* DirectoryName(const std::string& directory);
+
 /// Returns the names directory lists ("" is the current one).
 std::vector<std::string> ListDirectory(const std::string& directory);
 

@@ -151,7 +151,8 @@ std::wstring FullPath(const std::string& path) {
 
 Lookup FactsOf(HANDLE handle) {
   using Type = FileFacts::Type;
-  if (::GetFileType(handle) == FILE_TYPE_CHAR) {
+  const DWORD kind = ::GetFileType(handle);
+  if (kind == FILE_TYPE_CHAR) {
     return Lookup{Lookup::State::kFound, {{}, Type::kDevice}, {}};
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -161,7 +162,7 @@ Lookup FactsOf(HANDLE handle) {
                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   found.facts.type = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Type::kLink
                      : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? Type::kDirectory
-                     : ::GetFileType(handle) == FILE_TYPE_DISK              ? Type::kRegular
+                     : kind == FILE_TYPE_DISK                               ? Type::kRegular
                                                                             : Type::kOther;
   found.facts.links = info.nNumberOfLinks;
   found.facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
