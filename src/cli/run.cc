@@ -46,17 +46,17 @@ OnLongWait NoticesTo(std::ostream& err) {
   return [&err](const std::string& path) { err << WaitNotice(path) << std::flush; };
 }
 
-// Windows reads no device as a file (a name such as NUL or COM1, or a path
-// that leads to one): it is refused before anything is opened.
-std::optional<std::string> DeviceRefusal(FileSystem& files, const std::string& path,
-                                         bool alignator) {
+// A name that is missing is refused before anything is opened; so is a device, which Windows
+// reads as no file (a name such as NUL or COM1, or a path that leads to one).
+std::optional<std::string> PathRefusal(FileSystem& files, const std::string& path, bool alignator) {
   using Type = FileFacts::Type;
   const Lookup found = files.Look(path, true);
-  if (!found.Found() ||
-      (found.facts.type != Type::kDevice && found.facts.type != Type::kReservedName)) {
-    return std::nullopt;
+  if (found.Found() &&
+      (found.facts.type == Type::kDevice || found.facts.type == Type::kReservedName)) {
+    return DeviceMessage(alignator, found.facts.type == Type::kReservedName);
   }
-  return DeviceMessage(alignator, found.facts.type == Type::kReservedName);
+  if (!MayExist(found)) return alignator ? kAlignatorMissingMessage : kInputMissingMessage;
+  return std::nullopt;
 }
 
 // An output name too long for its file system would fail only at the very end.
@@ -165,21 +165,10 @@ int RunUnguarded(const std::vector<std::string>& args, FileSystem& files, std::o
   std::optional<std::string> alignator_path;
   if (paths.size() == 2) alignator_path = paths[1];
 
-  if (const std::optional<std::string> device = DeviceRefusal(files, input_path, false)) {
-    out << *device;
-    return kExitRefused;
-  }
-  if (!MayExist(files, input_path)) {
-    out << kInputMissingMessage;
-    return kExitRefused;
-  }
-  if (const std::optional<std::string> device =
-          alignator_path ? DeviceRefusal(files, *alignator_path, true) : std::nullopt) {
-    out << *device;
-    return kExitRefused;
-  }
-  if (alignator_path && !MayExist(files, *alignator_path)) {
-    out << kAlignatorMissingMessage;
+  std::optional<std::string> refusal = PathRefusal(files, input_path, false);
+  if (!refusal && alignator_path) refusal = PathRefusal(files, *alignator_path, true);
+  if (refusal) {
+    out << *refusal;
     return kExitRefused;
   }
   // The shortest name a conversion could give: an MCU image's.

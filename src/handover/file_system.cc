@@ -3,9 +3,8 @@
 
 namespace kv2pelmo {
 
-bool MayExist(FileSystem& files, const std::string& path) {
+bool MayExist(const Lookup& found) {
   // Only the system's word makes it missing; on any other failure opening it tells what is wrong.
-  const Lookup found = files.Look(path, true);
   return found.state == Lookup::State::kUnknown ||
          (found.Found() && found.facts.type != FileFacts::Type::kDirectory);
 }

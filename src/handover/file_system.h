@@ -117,8 +117,9 @@ class FileSystem {
 /// Returns the platform's file system.
 FileSystem& PlatformFileSystem();
 
-/// Returns false when the system says path does not exist or is a directory; true otherwise.
-bool MayExist(FileSystem& files, const std::string& path);
+/// Returns false when the system said, for found, that its path does not exist or is a directory;
+/// true otherwise.
+bool MayExist(const Lookup& found);
 
 /// Returns true when name still denotes the held file: a name can come to mean another file.
 bool NameStillRefersTo(FileSystem& files, const std::string& name, HeldFile& file);
