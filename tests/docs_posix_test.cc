@@ -175,22 +175,17 @@ std::vector<std::string> WordedFailures() {
 class Docs : public EndToEndTest {
  protected:
   // Runs the program as the README's "$ kv2pelmo ..." line says, beside a copy of the examples.
-  ProgramResult RunAsShown(const std::string& command, const RunLimits& limits = {}) {
-    CopyExamples();
-    std::istringstream words(command.substr(std::string("$ kv2pelmo ").size()));
-    std::vector<std::string> args;
-    for (std::string word; words >> word;) args.push_back(word);
-    return Run(args, limits);
-  }
-  // Returns the folder of a fresh copy of the example pair.
-  std::filesystem::path CopyExamples() {
+  ProgramResult RunAsShown(const std::string& command) {
     std::filesystem::create_directories(dir_ / "examples");
     for (const char* name : {"npm5nx03.480", "npm5nx03.48g"}) {
       std::filesystem::copy_file(std::string(KV2PELMO_SOURCE_DIR) + "/examples/" + name,
                                  dir_ / "examples" / name,
                                  std::filesystem::copy_options::overwrite_existing);
     }
-    return dir_ / "examples";
+    std::istringstream words(command.substr(std::string("$ kv2pelmo ").size()));
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) args.push_back(word);
+    return Run(args);
   }
   // Returns what converting input (with alignator, when given) prints.
   std::string Refusal(const Bytes& input, const Bytes& alignator = {}) {

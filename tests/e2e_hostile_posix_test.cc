@@ -18,14 +18,12 @@ using Hostile = EndToEndTest;
 
 const Bytes kImage = Join({{1}, Repeat(65535, 0xFF)});
 
-// Runs the program under strace with one system call delayed, in the
-// background. (A leak check cannot run under a tracer.)
+// Runs the program under strace with one system call delayed, in the background.
 std::future<ProgramResult> RunDelayed(const std::filesystem::path& dir, const std::string& delay,
                                       const std::string& only_on = std::string()) {
-  RunLimits limits;
-  limits.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
-  if (!only_on.empty()) limits.wrapper.insert(limits.wrapper.end(), {"-P", only_on});
-  limits.wrapper.insert(limits.wrapper.end(), {"-e", "inject=" + delay});
+  std::vector<std::string> options = {"-o", "/dev/null", "-e", "inject=" + delay};
+  if (!only_on.empty()) options.insert(options.end(), {"-P", only_on});
+  const RunLimits limits = Traced(options);
   return std::async(std::launch::async,
                     [dir, limits] { return RunProgram(dir, {"fw.480"}, limits); });
 }

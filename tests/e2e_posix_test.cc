@@ -19,7 +19,11 @@
 namespace kv2pelmo::test {
 namespace {
 
-const std::string kCannotCreate = kBanner + "Error: Cannot create file tempdct3.tmp.\n\n";
+const std::string kNoFileInTheWay =
+    kBanner +
+    "Error: Cannot create file tempdct3.tmp.\n"
+    "       A folder, a link or another thing that is no file has the name\n"
+    "       tempdct3.tmp: move it away, then run again.\n\n";
 
 using Posix = EndToEndTest;
 
@@ -49,21 +53,13 @@ TEST_F(Posix, TemporaryImageThatIsALinkIsNotTruncated) {
   Write("fw.480", Record(0x200000, {1}).Build());
   Write("precious", {1, 2, 3});
   std::filesystem::create_symlink("precious", dir_ / "tempdct3.tmp");
-  ExpectRun({"fw.480"},
-            kCannotCreate.substr(0, kCannotCreate.size() - 1) +
-                "       A folder, a link or another thing that is no file has the name\n"
-                "       tempdct3.tmp: move it away, then run again.\n\n",
-            2);
+  ExpectRun({"fw.480"}, kNoFileInTheWay, 2);
   std::filesystem::remove(dir_ / "tempdct3.tmp");
   // A folder of that name is refused at once, though another holds a lock on it.
   std::filesystem::create_directory(dir_ / "tempdct3.tmp");
   RunLimits locked;
   locked.wrapper = {"timeout", "5", "flock", "tempdct3.tmp"};
-  ExpectRun({"fw.480"},
-            kCannotCreate.substr(0, kCannotCreate.size() - 1) +
-                "       A folder, a link or another thing that is no file has the name\n"
-                "       tempdct3.tmp: move it away, then run again.\n\n",
-            2, locked);
+  ExpectRun({"fw.480"}, kNoFileInTheWay, 2, locked);
   std::filesystem::remove(dir_ / "tempdct3.tmp");
   std::filesystem::create_hard_link(dir_ / "precious", dir_ / "tempdct3.tmp");
   ExpectRun({"fw.480"}, Written("fw_MCU_00200000.fls"), 0);

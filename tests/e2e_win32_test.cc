@@ -88,16 +88,13 @@ TEST_F(Win32, DeviceNamesAreRefusedAtOnce) {
     ExpectRun({"fw.480", device + ".48g"},
               kBanner + "Error: Alignator file is a device, not a file.\n" + why, 1);
   }
-  ExpectRun({"\\\\.\\CONIN$"},
-            kBanner +
-                "Error: Input file is a device, not a file.\n"
-                "       Give the name of a block file.\n\n",
-            1);
-  ExpectRun({"\\\\?\\GLOBALROOT\\Device\\Null"},
-            kBanner +
-                "Error: Input file is a device, not a file.\n"
-                "       Give the name of a block file.\n\n",
-            1);
+  for (const char* device : {"\\\\.\\CONIN$", "\\\\?\\GLOBALROOT\\Device\\Null"}) {
+    ExpectRun({device},
+              kBanner +
+                  "Error: Input file is a device, not a file.\n"
+                  "       Give the name of a block file.\n\n",
+              1);
+  }
   EXPECT_FALSE(Exists("tempdct3.tmp"));
 }
 
