@@ -127,14 +127,15 @@ void PosixHeldFile::Sync() {
 // A link made through the descriptor under spare, renamed over to: the name is always this file's.
 bool PosixHeldFile::NameAs(const std::string& to, const std::string& spare) {
   const std::optional<std::string> to_disk = SpelledOnDisk(to, false);
-  const std::optional<std::string> spare_disk = SpelledOnDisk(spare, false);
-  if (!to_disk || !spare_disk) throw FileError(Kind::kRename, path_, to, Reason::kNameUnclear);
+  if (!to_disk) throw FileError(Kind::kRename, path_, to, Reason::kNameUnclear);
+  // spare lies beside to, and nothing has it: its folder is to's, as the disk spells it.
+  const std::string spare_disk = DirectoryOf(*to_disk) + spare.substr(DirectoryOf(spare).size());
   if (!TakeGroupOf(*to_disk)) return false;
   const std::string self = "/proc/self/fd/" + std::to_string(handle_);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, spare_disk->c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    if (::rename(spare_disk->c_str(), to_disk->c_str()) != 0) {
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, spare_disk.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::rename(spare_disk.c_str(), to_disk->c_str()) != 0) {
       const int error = errno;
-      ::unlink(spare_disk->c_str());
+      ::unlink(spare_disk.c_str());
       FailNaming(to, *to_disk, error);
     }
   } else if (errno == EXDEV) {
