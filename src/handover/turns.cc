@@ -56,9 +56,10 @@ void WaitOrRefuse(FileSystem& files, const std::string& path, const ProtectedFil
   }
 }
 
-// What came of a turn at the file just opened as path; for kRemovalRefused, why.
+// What came of a turn at the file just opened as path: ready, to be opened again (its name moved on
+// or was removed), or a removal refused, and why.
 struct Turn {
-  enum class Kind { kReady, kNameMovedOn, kRemoved, kRemovalRefused } kind;
+  enum class Kind { kReady, kAgain, kRemovalRefused } kind;
   Why why;
 };
 
@@ -70,14 +71,14 @@ Turn TakeTurn(FileSystem& files, const std::string& path, const ProtectedFiles& 
   if (opened.facts.type != Type::kRegular) throw FileError(Kind::kCreate, path, Reason::kInTheWay);
   RefuseProtected(files, path, protect, opened.facts.id);
   // While this run waited, the run before may have named or removed the file, or made another.
-  if (!NameStillRefersTo(files, path, file)) return {Turn::Kind::kNameMovedOn, {}};
+  if (!NameStillRefersTo(files, path, file)) return {Turn::Kind::kAgain, {}};
   // Through another name the truncation would reach another file (a run killed while it named its
   // image leaves one); another user's file, or one with odd permissions, would lend them to the
   // output. A file just created shows the mount's owner and mode where there are none (FAT).
   if (opened.facts.links > 1 ||
       (!just_created && (!opened.facts.default_owner_and_mode || !file.Writable()))) {
     Why why;
-    if (file.RemoveName(path, &why)) return {Turn::Kind::kRemoved, {}};
+    if (file.RemoveName(path, &why)) return {Turn::Kind::kAgain, {}};
     return {Turn::Kind::kRemovalRefused, why};
   }
   if (opened.facts.size > 0) file.Truncate();
@@ -110,7 +111,7 @@ std::unique_ptr<HeldFile> ClaimTemporaryImage(FileSystem& files, const std::stri
     if (turn.kind == Turn::Kind::kReady) return std::move(opened.file);
     // Let go before any wait: a run that has just made the file must be able to lock it meanwhile.
     opened.file.reset();
-    if (turn.kind != Turn::Kind::kRemovalRefused) {
+    if (turn.kind == Turn::Kind::kAgain) {
       waiter.CountRetry(path);
     } else if (!waiter.RetryWithinGrace()) {
       const Reason why = turn.why.reason;
