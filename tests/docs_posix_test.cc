@@ -137,7 +137,6 @@ std::vector<std::string> WordedFailures() {
        {Reason::kEndOfFile, {}},  // a cut file: runs meet it
        {Reason::kHeld, {open, read, rename}},
        {Reason::kDenied, {open, rename}},
-       {Reason::kDeniedMaybeHeld, {}},  // never printed: the naming says it with a cause
        {Reason::kFolderDenied, {create, rename_in}},
        {Reason::kReadOnly, {create, rename_in}},
        {Reason::kFull, {create, write, rename_in}},
@@ -167,7 +166,8 @@ std::vector<std::string> WordedFailures() {
                                     {Cause::kIsAlignator, {}},
                                     {Cause::kIsStandardStream, {}},
                                     {Cause::kOthersLeftover, {create_refused}},
-                                    {Cause::kOwnUnopenable, {create_refused}}},
+                                    {Cause::kOwnUnopenable, {create_refused}},
+                                    {Cause::kKeepsChanging, {create_refused}}},
                                    Enumerators("src/handover/naming_error.h", "Cause"), printed);
   return printed;
 }

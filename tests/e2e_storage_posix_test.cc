@@ -160,8 +160,7 @@ TEST_F(EndToEndTest, AFullFatStickSaysSo) {
 using Naming = EndToEndTest;
 
 // Where links are refused, the checked name is renamed; where a file cannot
-// be made without a name, a named copy is; a mode that cannot be set is no
-// failure.
+// be made without a name, a named copy is.
 TEST_F(Naming, EveryFallbackGivesTheRightImage) {
   const std::filesystem::path other = "/dev/shm";
   const std::filesystem::path shm_dir = other / ("kv2pelmo-" + std::to_string(::getpid()));
@@ -172,10 +171,10 @@ TEST_F(Naming, EveryFallbackGivesTheRightImage) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"-o", "/dev/null", "-e", "inject=linkat:error=EPERM"}, "fw.480"},
       {{"-o", "/dev/null", "-e", "inject=linkat:error=EOPNOTSUPP"}, "fw.480"},
-      {{"-o", "/dev/null", "-e", "inject=fchmod,fchmodat:error=EPERM"}, "fw.480"},
-      // The directory's own open comes first, then the nameless file's.
+      // The folder's own open comes first, then the input's and the sweep's, then the nameless
+      // file's.
       {{"-o", "/dev/null", "-P", shm_dir.string() + "/", "-e",
-        "inject=openat:error=EOPNOTSUPP:when=2"},
+        "inject=openat:error=EOPNOTSUPP:when=4"},
        across},
   };
   for (const auto& [options, input] : cases) {
@@ -197,7 +196,7 @@ TEST_F(Naming, EveryFallbackGivesTheRightImage) {
 // two names, or a hidden one: the next run goes on, and leaves neither.
 TEST_F(Naming, RunKilledWhileNamingNeverBlocksTheNext) {
   Write("fw.480", kInput);
-  for (const char* at : {"linkat", "rename"}) {
+  for (const char* at : {"linkat", "renameat"}) {
     const ProgramResult killed = RunProgram(
         dir_.Path(), {"fw.480"},
         Traced({"-o", "/dev/null", "-e", std::string("inject=") + at + ":signal=SIGKILL"}));
@@ -214,7 +213,7 @@ TEST_F(Naming, RunWaitingWhileTheHolderIsKilledGoesOn) {
   auto holder = std::async(std::launch::async, [this] {
     return RunProgram(dir_.Path(), {"fw.480"},
                       Traced({"-o", "/dev/null", "-e", "inject=linkat:delay_enter=1500000", "-e",
-                              "inject=rename:signal=SIGKILL"}));
+                              "inject=renameat:signal=SIGKILL"}));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   const ProgramResult waiter = Run({"fw.480"});
@@ -249,14 +248,14 @@ TEST_F(Naming, ImageIsSyncedBeforeItIsNamedAndTheDirectoryAfter) {
   // across file systems, where the copy is synced before it is named.
   for (const int how : {0, 1, 2}) {
     std::filesystem::remove(dir_ / kOutput);
-    std::vector<std::string> options = {"-o", log, "-e", "trace=fdatasync,fsync,linkat,rename"};
+    std::vector<std::string> options = {"-o", log, "-e", "trace=fdatasync,fsync,linkat,renameat"};
     if (how == 1) options.insert(options.end(), {"-e", "inject=linkat:error=EPERM"});
     const std::string input = how == 2 ? (other / "fw.480").string() : "fw.480";
     EXPECT_EQ(RunProgram(dir_.Path(), {input}, Traced(options)).status, 0);
     std::ostringstream seen;
     for (const std::string& call : Calls(log)) seen << call << ' ';
-    EXPECT_EQ(seen.str(), how == 2 ? "fdatasync linkat fdatasync linkat rename fsync "
-                                   : "fdatasync linkat rename fsync ")
+    EXPECT_EQ(seen.str(), how == 2 ? "fdatasync linkat fdatasync linkat renameat fsync "
+                                   : "fdatasync linkat renameat fsync ")
         << how;
     std::filesystem::remove(log);
   }

@@ -95,31 +95,34 @@ TEST_P(Turns, TheSecondUserWaitsSaysSoAndConverts) {
   EXPECT_EQ(line, "kv2pelmo: waiting for another program to release tempdct3.tmp");
 }
 
-// An unopenable leftover that no program holds is told at once: the user's
-// own is made anew, though the table cannot see its lock or tell it from
-// another file's; another user's is refused and left where the table can
-// tell that no program holds it (on btrfs; elsewhere it is waited for).
-TEST_P(Turns, UnopenableLeftoversThatNoProgramHoldsAreToldAtOnce) {
+// An unopenable leftover that no program holds is refused and left: its owner may be taking it
+// over, and the user's own is theirs to remove. Told at once where the table of locks can tell
+// (btrfs), after the bound for a live run's where it cannot.
+TEST_P(Turns, UnopenableLeftoversThatNoProgramHoldsAreRefusedAndLeft) {
   WriteFile(work_ / "b.480", kInput);
   ::chmod((work_ / "b.480").c_str(), 0644);
   const std::string leftover = (work_ / "tempdct3.tmp").string();
-  const std::string refused =
-      kBanner +
-      "Error: Cannot create file tempdct3.tmp.\n"
-      "       Another user's leftover that you may not open is in the way;\n"
-      "       its owner can remove it.\n\n";
+  const bool table_tells = GetParam() == Where::kBtrfsSubvolume;
   for (const uid_t owner : {1001u, 1002u}) {
-    if (owner == 1002 && GetParam() != Where::kBtrfsSubvolume) break;
+    if (owner == 1002 && !table_tells) break;
     WriteFile(leftover, {7});
     ::chown(leftover.c_str(), owner, 100);
     ::chmod(leftover.c_str(), owner == 1001 ? 0 : 0600);
     const auto start = std::chrono::steady_clock::now();
-    ExpectProgram(work_, {"b.480"}, owner == 1001 ? Written("b_MCU_00200000.fls") : refused,
-                  owner == 1001 ? 0 : 2, As(1001, "/dev/null", GetParam() == Where::kPidNamespace));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+    ExpectProgram(work_, {"b.480"},
+                  kBanner + "Error: Cannot create file tempdct3.tmp.\n" +
+                      (owner == 1001
+                           ? "       A leftover of yours that you may not open is in the way: once\n"
+                             "       no run of yours uses it, remove it.\n\n"
+                           : "       Another user's leftover that you may not open is in the way;\n"
+                             "       its owner can remove it.\n\n"),
+                  2, As(1001, "/dev/null", GetParam() == Where::kPidNamespace));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    EXPECT_TRUE(table_tells ? took < 1000 : took >= 15000) << took << " ms";
+    EXPECT_EQ(ReadFile(leftover), Bytes{7});
   }
-  EXPECT_EQ(std::filesystem::exists(leftover), GetParam() == Where::kBtrfsSubvolume);
 }
 
 INSTANTIATE_TEST_SUITE_P(WhereLocksHide, Turns,

@@ -83,7 +83,7 @@ TEST_F(Users, LeftoversTheUserCannotWriteAreMadeAnew) {
   // User 1002 makes a file under a hidden name, which the sweep may not
   // remove here: it is in the way of no run.
   std::filesystem::remove(dir_ / "tempdct3.tmp");
-  const std::string planted = RandomHiddenName("", 7);
+  const std::string planted = HiddenName(7);
   RunLimits plant = As(1002);
   plant.program = "touch";
   ASSERT_EQ(Run({planted}, plant).status, 0);
@@ -147,12 +147,19 @@ TEST_F(Users, FreshFilesSharedGroupsAndModesAreKept) {
     EXPECT_EQ(late.get().status, 0);
     std::filesystem::remove(dir_ / kOutput);
   }
+  // The user's own leftover that they may not open is theirs to remove: its mode is never changed.
   Write("keep", {1});
   ::chown((dir_ / "keep").c_str(), 1001, 100);
   ::chmod((dir_ / "keep").c_str(), 0);
   std::filesystem::create_hard_link(dir_ / "keep", dir_ / "tempdct3.tmp");
-  ExpectRun({"fw.480"}, Written(kOutput), 0, As(1001));
+  ExpectRun({"fw.480"},
+            kBanner +
+                "Error: Cannot create file tempdct3.tmp.\n"
+                "       A leftover of yours that you may not open is in the way: once\n"
+                "       no run of yours uses it, remove it.\n\n",
+            2, As(1001));
   EXPECT_EQ(std::filesystem::status(dir_ / "keep").permissions(), std::filesystem::perms::none);
+  std::filesystem::remove(dir_ / "tempdct3.tmp");
 
   std::filesystem::create_directories(dir_ / "shared");
   ::chown((dir_ / "shared").c_str(), 0, 1234);

@@ -26,7 +26,7 @@ auto ReadWithinRecord(std::uint64_t offset, Read read) -> decltype(read()) {
   try {
     return read();
   } catch (const FileError& error) {
-    if (error.reason() != FileError::Reason::kEndOfFile) throw;
+    if (error.reason() != FailureReason::kEndOfFile) throw;
     throw RecordCutShort(error, offset);
   }
 }

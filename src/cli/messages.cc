@@ -112,7 +112,12 @@ std::string CauseLine(const NamingError& error) {
              "       try again later, or ask its owner to remove it.\n";
     case Cause::kOwnUnopenable:
       return "       A leftover of yours that you may not open is in the way: once\n"
-             "       no run of yours uses it, remove it or make it readable.\n";
+             "       no run of yours uses it, remove it.\n";
+    case Cause::kKeepsChanging:
+      return Format(
+          "       %s keeps changing under this run: another program makes,\n"
+          "       moves or removes it over and over. Stop it, then run again.\n",
+          name);
     case Cause::kMaybeProtected:
       return Format(
           "       Nothing tells whether %s is the input, the alignator or\n"
@@ -175,7 +180,6 @@ std::string ReasonLine(const FileError& error) {
     case Reason::kHeld:
       return Format("       Another program has %s open: close it there, then run again.\n", name);
     case Reason::kDenied:
-    case Reason::kDeniedMaybeHeld:
       if (kind == FileError::Kind::kOpen || kind == FileError::Kind::kRead) {
         return Format("       You may not read %s: check its permissions.\n", name);
       }

@@ -34,11 +34,11 @@ std::string OutputNamer::MakeOutputName(const std::string& input_path, std::int3
          Format("%08X", static_cast<unsigned>(static_cast<std::uint32_t>(base_address))) + ".fls";
 }
 
-void OutputNamer::HandOver(TemporaryImage& image, const std::string& output_path) {
+void OutputNamer::HandOver(TemporaryImage& image, Folder& folder, const std::string& leaf) {
   image.Sync();
-  out_ << OutputWrittenMessage(output_path);
+  out_ << OutputWrittenMessage(folder.PathOf(leaf));
   if (!out_.flush()) throw ReportNotWritten();
-  image.MoveTo(output_path);
+  image.MoveTo(folder, leaf);
 }
 
 }  // namespace kv2pelmo

@@ -31,11 +31,11 @@ class OutputNamer {
                                     ImageKind kind, std::uint8_t variant_letter);
 
   /// Brings the finished image to the disk, prints the report line through
-  /// to out, then moves the image to output_path, replacing any file of that
-  /// name. Throws FileError when the image cannot be synced (nothing is
-  /// printed then) or moved, and ReportNotWritten, naming nothing, when the report
-  /// cannot be written.
-  void HandOver(TemporaryImage& image, const std::string& output_path);
+  /// to out, then moves the image to leaf in folder, replacing any file of
+  /// that name. Throws FileError when the image cannot be synced (nothing is
+  /// printed then) or moved, and ReportNotWritten, naming nothing, when the
+  /// report cannot be written.
+  void HandOver(TemporaryImage& image, Folder& folder, const std::string& leaf);
 
  private:
   std::ostream& out_;

@@ -2,6 +2,7 @@
 #include "cli/run.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,11 +21,29 @@
 namespace kv2pelmo {
 namespace {
 
+// The folders a run names files in, each opened once: a directory part given twice is one folder.
+class RunFolders {
+ public:
+  explicit RunFolders(FileSystem& files) : files_(files) {}
+  /// Returns the folder of path and path's leaf in it.
+  GivenName Of(const std::string& path) {
+    const std::string directory = DirectoryOf(path);
+    std::unique_ptr<Folder>& folder = folders_[directory];
+    if (!folder) folder = files_.OpenFolder(directory);
+    return {folder.get(), path.substr(directory.size())};
+  }
+
+ private:
+  FileSystem& files_;
+  std::map<std::string, std::unique_ptr<Folder>> folders_;
+};
+
 std::optional<ReadResult> ReadAlignatorHeader(FileSystem& files,
-                                              const std::optional<std::string>& alignator_path,
+                                              const std::optional<GivenName>& alignator_name,
                                               const OnLongWait& notice) {
-  if (!alignator_path) return std::nullopt;
-  std::unique_ptr<InputStream> alignator = OpenWhenReleased(files, *alignator_path, notice);
+  if (!alignator_name) return std::nullopt;
+  std::unique_ptr<InputStream> alignator =
+      OpenWhenReleased(files, *alignator_name->folder, alignator_name->leaf, notice, nullptr);
   const ReadResult header = ReadFirstHeader(*alignator);
   alignator->Close();
   return header;
@@ -33,11 +52,11 @@ std::optional<ReadResult> ReadAlignatorHeader(FileSystem& files,
 // Places the blocks, then reads the alignator's first header and aligns to
 // it: the alignator is read only once every block has passed.
 std::variant<ImageFacts, Refusal> Convert(FileSystem& files, InputStream& input, ImageStream& image,
-                                          const std::optional<std::string>& alignator_path,
+                                          const std::optional<GivenName>& alignator_name,
                                           const OnLongWait& notice, BlockMap* map = nullptr) {
   Conversion conversion(input, image);
   if (std::optional<Refusal> refusal = conversion.PlaceBlocksAndRound(map)) return *refusal;
-  return conversion.AlignAndRelease(ReadAlignatorHeader(files, alignator_path, notice));
+  return conversion.AlignAndRelease(ReadAlignatorHeader(files, alignator_name, notice));
 }
 
 // Waits are told on standard error, so that the output of a run that waited
@@ -48,9 +67,9 @@ OnLongWait NoticesTo(std::ostream& err) {
 
 // A name that is missing is refused before anything is opened; so is a device, which Windows
 // reads as no file (a name such as NUL or COM1, or a path that leads to one).
-std::optional<std::string> PathRefusal(FileSystem& files, const std::string& path, bool alignator) {
+std::optional<std::string> PathRefusal(const GivenName& name, bool alignator) {
   using Type = FileFacts::Type;
-  const Lookup found = files.Look(path, true);
+  const Lookup found = name.folder->Look(name.leaf, true);
   if (found.Found() &&
       (found.facts.type == Type::kDevice || found.facts.type == Type::kReservedName)) {
     return DeviceMessage(alignator, found.facts.type == Type::kReservedName);
@@ -59,16 +78,10 @@ std::optional<std::string> PathRefusal(FileSystem& files, const std::string& pat
   return std::nullopt;
 }
 
-// An output name too long for its file system would fail only at the very end.
-bool NameFits(FileSystem& files, const std::string& output) {
-  const std::string directory = DirectoryOf(output);
-  return files.NameFits(directory, output.substr(directory.size()));
-}
-
 // Returns the finished image and its name, or nothing after printing why it
 // was refused. A swapped pair is no refusal, but it is said.
 std::optional<std::pair<ImageFacts, std::string>> OutputNameOrRefusal(
-    FileSystem& files, const std::string& input_path,
+    RunFolders& folders, const std::string& input_path,
     const std::optional<std::string>& alignator_path,
     const std::variant<ImageFacts, Refusal>& converted, std::ostream& out, std::ostream& err) {
   if (const auto* refusal = std::get_if<Refusal>(&converted)) {
@@ -79,7 +92,9 @@ std::optional<std::pair<ImageFacts, std::string>> OutputNameOrRefusal(
   if (image.alignator_below_end) err << AlignatorBelowEndNotice(*alignator_path);
   std::string name =
       OutputNamer::MakeOutputName(input_path, image.base_address, image.kind, image.variant_letter);
-  if (!NameFits(files, name)) {  // only a PPM tag is longer than checked at first
+  // An output name too long for its file system would fail only at the very end; only a PPM
+  // tag is longer than checked at first.
+  if (const GivenName output = folders.Of(name); !output.folder->Fits(output.leaf)) {
     out << NameTooLongMessage();
     return std::nullopt;
   }
@@ -88,32 +103,45 @@ std::optional<std::pair<ImageFacts, std::string>> OutputNameOrRefusal(
 
 // Converts and names the image; nothing is left open when it returns or
 // throws. The image stays held until it has its final name.
-int ConvertAndHandOver(FileSystem& files, const std::string& input_path,
+int ConvertAndHandOver(FileSystem& files, RunFolders& folders, const std::string& input_path,
                        const std::optional<std::string>& alignator_path, std::ostream& out,
                        std::ostream& err) {
   const OnLongWait notice = NoticesTo(err);
-  std::unique_ptr<InputStream> input = OpenWhenReleased(files, input_path, notice);
+  ProtectedFiles protect{folders.Of(input_path), {}, std::nullopt, {}};
+  if (alignator_path) protect.alignator = folders.Of(*alignator_path);
+  Folder& here = *folders.Of(kTemporaryImageName).folder;
+  std::unique_ptr<InputStream> input = OpenWhenReleased(files, *protect.input.folder,
+                                                        protect.input.leaf, notice,
+                                                        &protect.input_opened);
+  protect.streams = files.StandardStreams();
   std::unique_ptr<TemporaryImage> image =
-      TemporaryImage::Create(files, kTemporaryImageName, {input_path, alignator_path}, notice);
+      TemporaryImage::Create(files, here, kTemporaryImageName, protect, notice);
   const std::variant<ImageFacts, Refusal> converted =
-      Convert(files, *input, image->Stream(), alignator_path, notice);
-  const auto finished = OutputNameOrRefusal(files, input_path, alignator_path, converted, out, err);
+      Convert(files, *input, image->Stream(), protect.alignator, notice);
+  const auto finished =
+      OutputNameOrRefusal(folders, input_path, alignator_path, converted, out, err);
   if (!finished) return kExitRefused;
-  OutputNamer(out).HandOver(*image, finished->second);
+  const GivenName output = folders.Of(finished->second);
+  OutputNamer(out).HandOver(*image, *output.folder, output.leaf);
   return kExitSuccess;
 }
 
 // Reads and checks as a conversion does, into an image that keeps nothing.
-int DescribeImage(FileSystem& files, const std::string& input_path,
+int DescribeImage(FileSystem& files, RunFolders& folders, const std::string& input_path,
                   const std::optional<std::string>& alignator_path, std::ostream& out,
                   std::ostream& err) {
   const OnLongWait notice = NoticesTo(err);
-  std::unique_ptr<InputStream> input = OpenWhenReleased(files, input_path, notice);
+  const GivenName input_name = folders.Of(input_path);
+  std::unique_ptr<InputStream> input =
+      OpenWhenReleased(files, *input_name.folder, input_name.leaf, notice, nullptr);
   ImageStream image(std::make_unique<DiscardingFile>(), kTemporaryImageName);
   BlockMap map;
+  std::optional<GivenName> alignator;
+  if (alignator_path) alignator = folders.Of(*alignator_path);
   const std::variant<ImageFacts, Refusal> converted =
-      Convert(files, *input, image, alignator_path, notice, &map);
-  const auto finished = OutputNameOrRefusal(files, input_path, alignator_path, converted, out, err);
+      Convert(files, *input, image, alignator, notice, &map);
+  const auto finished =
+      OutputNameOrRefusal(folders, input_path, alignator_path, converted, out, err);
   if (!finished) return kExitRefused;
   PrintImageDescription(finished->first, finished->second, map, image.Size(), out);
   return kExitSuccess;
@@ -165,19 +193,22 @@ int RunUnguarded(const std::vector<std::string>& args, FileSystem& files, std::o
   std::optional<std::string> alignator_path;
   if (paths.size() == 2) alignator_path = paths[1];
 
-  std::optional<std::string> refusal = PathRefusal(files, input_path, false);
-  if (!refusal && alignator_path) refusal = PathRefusal(files, *alignator_path, true);
+  RunFolders folders(files);
+  std::optional<std::string> refusal = PathRefusal(folders.Of(input_path), false);
+  if (!refusal && alignator_path) refusal = PathRefusal(folders.Of(*alignator_path), true);
   if (refusal) {
     out << *refusal;
     return kExitRefused;
   }
   // The shortest name a conversion could give: an MCU image's.
-  if (!NameFits(files, OutputNamer::MakeOutputName(input_path, 0, ImageKind::kMcu, 0))) {
+  const GivenName shortest =
+      folders.Of(OutputNamer::MakeOutputName(input_path, 0, ImageKind::kMcu, 0));
+  if (!shortest.folder->Fits(shortest.leaf)) {
     out << NameTooLongMessage();
     return kExitRefused;
   }
-  if (info) return DescribeImage(files, input_path, alignator_path, out, err);
-  return ConvertAndHandOver(files, input_path, alignator_path, out, err);
+  if (info) return DescribeImage(files, folders, input_path, alignator_path, out, err);
+  return ConvertAndHandOver(files, folders, input_path, alignator_path, out, err);
 }
 
 }  // namespace

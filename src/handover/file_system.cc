@@ -9,11 +9,6 @@ bool MayExist(const Lookup& found) {
          (found.Found() && found.facts.type != FileFacts::Type::kDirectory);
 }
 
-bool NameStillRefersTo(FileSystem& files, const std::string& name, HeldFile& file) {
-  const Lookup held = file.Facts();
-  return held.Found() && files.Look(name, false).Is(held.facts.id);
-}
-
 std::string DirectoryOf(const std::string& path) {
   const std::size_t end = path.find_last_of(PathSeparators());
   return end == std::string::npos ? std::string() : path.substr(0, end + 1);

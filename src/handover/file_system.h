@@ -1,4 +1,5 @@
-// The file system as the naming policy sees it: facts about files, and the few steps it takes.
+// The file system as the naming policy sees it: folders a run opened once, the facts of files
+// in them, and the few steps it takes.
 #ifndef KV2PELMO_HANDOVER_FILE_SYSTEM_H_
 #define KV2PELMO_HANDOVER_FILE_SYSTEM_H_
 
@@ -25,6 +26,9 @@ struct FileId {
   }
 };
 
+/// Whether some program holds a file open and locked, as far as the system shows.
+enum class InUse { kNo, kYes, kUnknown };
+
 /// What the platform tells of a file.
 struct FileFacts {
   /// kDevice: a device not read as a file (NUL, COM1); kReservedName: such a name, any extension.
@@ -37,6 +41,8 @@ struct FileFacts {
   bool default_owner_and_mode = true;
   /// Known to be this user's: false where the platform does not read owners (Windows).
   bool own = false;
+  /// Told only of a file this user may not open, from what the system shows of its locks.
+  InUse in_use = InUse::kUnknown;
 };
 
 /// What asking after a name or an open file found; why, where it could not tell.
@@ -51,6 +57,17 @@ struct Lookup {
   bool Is(const FileId& id) const { return Found() && facts.id == id; }
 };
 
+class Folder;
+
+/// What came of naming a held file: named, or not, changing nothing, for what the platform found.
+enum class Naming {
+  kNamed,
+  /// The name lies on another volume than the file.
+  kOtherVolume,
+  /// The file would keep another group than a file made there gets, and may not take that one.
+  kOtherGroup,
+};
+
 /// A file this process holds open, and locked against other runs, for an image or a copy of one.
 class HeldFile : public RawFile {
  public:
@@ -63,49 +80,80 @@ class HeldFile : public RawFile {
   virtual void Truncate() = 0;
   /// Brings the file's bytes to the disk. Throws FileError(kWrite).
   virtual void Sync() = 0;
-  /// Gives this file the name to, replacing any file of that name, and brings the name to the disk.
-  /// spare, a name beside to that nothing has, is for a platform that names it on the way; one
-  /// that renames by name takes the name it was opened under, checked to denote it still. False,
-  /// changing nothing, where to is on another volume or would get another group than a file made
-  /// there: a copy made there is named instead. Throws FileError(kRename), kHeld where to is held.
-  virtual bool NameAs(const std::string& to, const std::string& spare) = 0;
-  /// Removes name where it still denotes this file; false, with why, where the system refused.
-  virtual bool RemoveName(const std::string& name, Why* why) = 0;
+  /// Gives this file the name leaf in folder, replacing any file of that name, and brings the name
+  /// to the disk. spare, a leaf there that nothing has, is for a platform that names it on the
+  /// way; one that renames by name takes the name it was opened under, and only while that still
+  /// denotes it. Throws FileError(kRename): kHeld where another program holds the file there,
+  /// kReplaced where its own name no longer denotes it.
+  virtual Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) = 0;
+  /// Removes leaf from folder where it still denotes this file; false, with why, where the system
+  /// refused or could not tell.
+  virtual bool RemoveName(Folder& folder, const std::string& leaf, Why* why) = 0;
 
  private:
   bool writable_;
 };
 
-/// A file opened or created, held and locked; or why not: kExists, kMissing, kHeld (by another
-/// run or program), kDenied (and no program holds it), kDeniedMaybeHeld, or another reason.
+/// A file opened or created, held and locked; or why not, and what is there where it was seen:
+/// kExists, kMissing, kHeld (another program keeps it out), kDenied (found holds the file's facts
+/// and whether a program holds it), or another reason.
 struct OpenResult {
   std::unique_ptr<HeldFile> file;
   Why why;
+  Lookup found;
 };
 
-/// What the naming policy asks of the platform's files (the tests use a fake). A directory is a
-/// path's directory part, "" for the current one. Where each spelling of a name shows as a file
-/// of its own (FAT and exFAT through FUSE), paths are taken by their spelling on the disk.
+/// A folder a run opened once: every name a run gives, takes or removes is a leaf in one, so
+/// that no path is walked twice. One that could not be opened answers every call with why.
+class Folder {
+ public:
+  /// path: as the user gave it, with its separator, "" for the current one.
+  explicit Folder(std::string path) : path_(std::move(path)) {}
+  virtual ~Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  /// Returns the path of leaf as the user gave it, for messages.
+  std::string PathOf(const std::string& leaf) const { return path_ + leaf; }
+  /// Returns false when leaf is too long for the folder's file system.
+  bool Fits(const std::string& leaf) const {
+    return longest_name_ == 0 || leaf.size() <= longest_name_;
+  }
+
+  /// Looks up leaf, the link itself or, with follow_links, what it leads to.
+  virtual Lookup Look(const std::string& leaf, bool follow_links) = 0;
+  /// Opens leaf for reading, letting others read but not write it, and sets opened to the facts
+  /// of what was opened. Throws FileError(kOpen) with the reason: kHeld where another program
+  /// keeps it out.
+  virtual std::unique_ptr<InputStream> OpenForReading(const std::string& leaf,
+                                                      Lookup* opened) = 0;
+  /// Creates leaf, which must not exist, for reading and writing, never following a link, and
+  /// locks it. With nameless, where the system can make a file without a name here, it does: the
+  /// file gets a name only from NameAs, and a killed run leaves none.
+  virtual OpenResult Create(const std::string& leaf, bool nameless) = 0;
+  /// Opens an existing leaf for reading and writing, or for reading only where writing is denied,
+  /// never following a link or waiting on it, and locks it.
+  virtual OpenResult OpenExisting(const std::string& leaf) = 0;
+  /// Returns the leaves here; none where the folder cannot be listed.
+  virtual std::vector<std::string> List() = 0;
+
+ protected:
+  /// The longest leaf the folder's file system takes; 0 where the platform cannot tell.
+  std::size_t longest_name_ = 0;
+
+ private:
+  std::string path_;
+};
+
+/// What the naming policy asks of the platform's files (the tests use a fake).
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  /// Looks up path, the link itself or, with follow_links, what it leads to.
-  virtual Lookup Look(const std::string& path, bool follow_links) = 0;
-  /// Opens an existing file for reading, letting others read but not write it. Throws
-  /// FileError(kOpen) with the reason: kHeld where another program keeps it out.
-  virtual std::unique_ptr<InputStream> OpenForReading(const std::string& path) = 0;
-  /// Creates path, which must not exist, for reading and writing, never following a link, and
-  /// locks it. With nameless, where the system can make a file without a name in path's
-  /// directory, it does: the file gets a name only from NameAs, and a killed run leaves none.
-  virtual OpenResult Create(const std::string& path, bool nameless) = 0;
-  /// Opens an existing path for reading and writing, or for reading only where writing is denied,
-  /// never following a link or waiting on it, and locks it.
-  virtual OpenResult OpenExisting(const std::string& path) = 0;
-  /// Returns the names in directory.
-  virtual std::vector<std::string> List(const std::string& directory) = 0;
-  /// Returns false when name is too long for directory's file system; true where it cannot tell.
-  virtual bool NameFits(const std::string& directory, const std::string& name) = 0;
+  /// Opens the folder of path, a path's directory part as DirectoryOf gives it ("" for the
+  /// current one), to be asked of by leaf. Where each spelling of a name shows as a file of its
+  /// own (FAT and exFAT through FUSE), it is opened, and its leaves taken, as the disk spells them.
+  virtual std::unique_ptr<Folder> OpenFolder(const std::string& path) = 0;
   /// Returns what the standard input, output and error are: missing where one is not a file.
   virtual std::vector<Lookup> StandardStreams() = 0;
   /// Waits that long.
@@ -117,12 +165,9 @@ class FileSystem {
 /// Returns the platform's file system.
 FileSystem& PlatformFileSystem();
 
-/// Returns false when the system said, for found, that its path does not exist or is a directory;
-/// true otherwise.
+/// Returns false when the system said, for found, that it does not exist or is a directory; true
+/// otherwise.
 bool MayExist(const Lookup& found);
-
-/// Returns true when name still denotes the held file: a name can come to mean another file.
-bool NameStillRefersTo(FileSystem& files, const std::string& name, HeldFile& file);
 
 /// Returns the characters that end the directory part of a path on this platform.
 const char* PathSeparators();

@@ -22,7 +22,7 @@ std::uint64_t WithCheck(std::uint32_t value) {
   return std::uint64_t{value} << 32 | (Hash64(value ^ 0x6B7632ull) & 0xFFFFFFFF);
 }
 
-std::string NameOf(std::uint64_t number) {
+std::string NameWithDigits(std::uint64_t number) {
   std::string digits(16, '0');
   for (std::size_t i = digits.size(); i-- > 0; number >>= 4) digits[i] = kHexDigits[number & 15];
   return kHiddenPrefix + digits + ".tmp";
@@ -30,20 +30,20 @@ std::string NameOf(std::uint64_t number) {
 
 }  // namespace
 
-std::string RandomHiddenName(const std::string& directory, std::uint64_t unique) {
-  return directory + NameOf(WithCheck(static_cast<std::uint32_t>(Hash64(unique))));
+std::string HiddenName(std::uint64_t unique) {
+  return NameWithDigits(WithCheck(static_cast<std::uint32_t>(Hash64(unique))));
 }
 
 // A hidden name is the name of the value its first 8 digits spell, with its check.
 bool IsHiddenName(const std::string& name) {
-  if (name.size() != NameOf(0).size()) return false;
+  if (name.size() != NameWithDigits(0).size()) return false;
   std::uint32_t value = 0;
   for (std::size_t i = kPrefixLength; i < kPrefixLength + 8; ++i) {
     const std::size_t digit = kHexDigits.find(name[i]);
     if (digit == std::string_view::npos) return false;
     value = value << 4 | static_cast<std::uint32_t>(digit);
   }
-  return name == NameOf(WithCheck(value));
+  return name == NameWithDigits(WithCheck(value));
 }
 
 }  // namespace kv2pelmo

@@ -7,11 +7,11 @@
 
 namespace kv2pelmo {
 
-/// Returns a hidden name in directory made of the number unique: short, so that output names up to
-/// the file system's limit still work, and with digits that check themselves, for the sweep.
-std::string RandomHiddenName(const std::string& directory, std::uint64_t unique);
+/// Returns the hidden leaf made of the number unique: short, so that output names up to the file
+/// system's limit still work, and with digits that check themselves, for the sweep.
+std::string HiddenName(std::uint64_t unique);
 
-/// Returns true when name, without its directory, is a run's hidden name; a user's, by 1 in 2^32.
+/// Returns true when the leaf name is a run's hidden name; a user's, by 1 in 2^32.
 bool IsHiddenName(const std::string& name);
 
 }  // namespace kv2pelmo

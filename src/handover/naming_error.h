@@ -27,8 +27,10 @@ class NamingError : public FileError {
     kIsStandardStream,
     /// Another user's leftover that this user may not open, and no program holds, is in the way.
     kOthersLeftover,
-    /// This user's own leftover is in the way, and could not be opened, not even made readable.
+    /// This user's own leftover that this user may not open is in the way.
     kOwnUnopenable,
+    /// The name keeps changing under the run: another program makes, moves or removes it.
+    kKeepsChanging,
   };
 
   /// kind is kCreate for path (target empty), or kRename from path to target.

@@ -4,29 +4,40 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "handover/file_system.h"
 
 namespace kv2pelmo {
 
-/// The files the user gave a run, which it must never write over or remove.
+/// A name the user gave: a leaf in a folder the run opened.
+struct GivenName {
+  Folder* folder;
+  std::string leaf;
+};
+
+/// The files the user gave a run, which it must never write over or remove, and what the
+/// standard streams are.
 struct ProtectedFiles {
-  std::string input;
-  std::optional<std::string> alignator;
+  GivenName input;
+  /// What the input's open descriptor is: the file read, whatever its name means by now.
+  Lookup input_opened;
+  std::optional<GivenName> alignator;
+  std::vector<Lookup> streams;
 };
 
 /// Which of the files never to touch a file is; kCannotTell, never taken for kNone, where unknown.
 enum class Protected { kNone, kInput, kAlignator, kStandardStream, kCannotTell };
 
-/// What the file is checked for. kWriting (the temporary image, a dead copy's removal): every
-/// standard stream counts, and one the system cannot look at may be any file. kNaming (the image
-/// over it): the standard input is but read, and a stream that cannot be looked at is no bar.
-enum class CheckedFor { kWriting, kNaming };
+/// What the file is checked for. kChanging (the temporary image written, a dead copy removed):
+/// every standard stream counts, and one the system cannot look at may be any file. kNamingOver
+/// (the image named over it): the standard input is but read, and a stream that cannot be looked
+/// at is no bar.
+enum class CheckedFor { kChanging, kNamingOver };
 
 /// Returns which of protect's files, or of the standard streams, the file id is. A name the user
 /// gave is protected as what it leads to and, where it is a link, as the link itself.
-Protected WhichProtected(FileSystem& files, const FileId& id, const ProtectedFiles& protect,
-                         CheckedFor use);
+Protected WhichProtected(const FileId& id, const ProtectedFiles& protect, CheckedFor use);
 
 }  // namespace kv2pelmo
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include "fake_file_system.h"
@@ -23,19 +24,33 @@ const Bytes kImage = {1, 2, 3};
 
 struct Policy {
   FakeFileSystem fs;
-  ProtectedFiles protect = {"fw.480", std::nullopt};
+  std::map<std::string, std::unique_ptr<Folder>> folders;
+  ProtectedFiles protect;
   int notices = 0;
 
-  Policy() { fs.Put("fw.480", {9}); }
+  Policy() : protect{Given("fw.480"), {}, std::nullopt, fs.standard} {
+    fs.Put("fw.480", {9});
+    protect.input_opened = fs.Facts("fw.480");
+  }
+  // The folder of path, opened once, and path's leaf in it.
+  GivenName Given(const std::string& path) {
+    const auto [folder, leaf] = FakeFileSystem::Split(path);
+    std::unique_ptr<Folder>& open = folders[folder];
+    if (!open) open = fs.OpenFolder(folder);
+    return {open.get(), leaf};
+  }
   std::unique_ptr<TemporaryImage> Take() {
-    return TemporaryImage::Create(fs, kTemp, protect, [this](const std::string&) { ++notices; });
+    protect.streams = fs.standard;
+    return TemporaryImage::Create(fs, *Given(kTemp).folder, kTemp, protect,
+                                  [this](const std::string&) { ++notices; });
   }
   // Writes the image and names it to, as a run does.
   void Convert(const std::string& to) {
     std::unique_ptr<TemporaryImage> image = Take();
     image->Stream().WriteExactly(kImage.data(), kImage.size());
     image->Sync();
-    image->MoveTo(to);
+    const GivenName output = Given(to);
+    image->MoveTo(*output.folder, output.leaf);
   }
   // Returns how converting failed.
   Failed Failure(const std::string& to = "fw.fls") {
@@ -52,7 +67,7 @@ struct Policy {
   // The output is whole, this user's, with a new file's mode, and alone.
   void ExpectOutput(const std::string& to = "fw.fls") {
     EXPECT_EQ(fs.Bytes(to), kImage);
-    EXPECT_TRUE(fs.Look(to, false).facts.default_owner_and_mode);
+    EXPECT_TRUE(fs.Facts(to).facts.default_owner_and_mode);
     EXPECT_FALSE(fs.Has(kTemp));
   }
 };
@@ -61,7 +76,7 @@ struct Policy {
 // with another name, another user's, or one this user may not open at all.
 TEST(TemporaryImageTest, LeftoversThatCannotBeTakenOverAreMadeAnew) {
   for (const auto& [owner, mode] :
-       {std::pair{0, 0644u}, {1000, 0444u}, {1000, 0u}, {1000, 0666u}}) {
+       {std::pair{0, 0644u}, {1000, 0444u}, {1000, 0666u}}) {
     Policy p;
     p.fs.Put(kTemp, {7, 7}, owner, mode);
     p.Convert("fw.fls");
@@ -135,20 +150,25 @@ TEST(TemporaryImageTest, RefusalsLeaveTheLeftoverAndSayWhy) {
   EXPECT_EQ(refused([](Policy& p) { p.fs.directories[""].writable = false; }), not_removable);
   // Another user's that this user may not open is never removed: its owner
   // could be taking it over meanwhile.
-  EXPECT_EQ(refused([](Policy& p) { p.fs.inodes[p.fs.names[kTemp]].mode = 0600; }),
+  EXPECT_EQ(refused([](Policy& p) { p.fs.NodeOf(kTemp).mode = 0600; }),
             Failed(Kind::kCreate, Reason::kOthersLeftover));
   EXPECT_EQ(refused([](Policy& p) {
-              p.fs.inodes[p.fs.names[kTemp]].mode = 0600;
+              p.fs.NodeOf(kTemp).mode = 0600;
               p.fs.locks_unknown = true;
             }),
             Failed(Kind::kCreate, Reason::kInUseUnknown));
+  EXPECT_EQ(refused([](Policy& p) {
+              p.fs.NodeOf(kTemp).owner = FakeFileSystem::kUser;
+              p.fs.NodeOf(kTemp).mode = 0;
+            }),
+            Failed(Kind::kCreate, Reason::kOwnUnopenable));
   EXPECT_EQ(refused([](Policy& p) { p.fs.standard[1] = Lookup{}; }),
             Failed(Kind::kCreate, Reason::kMaybeProtected));
-  EXPECT_EQ(refused([](Policy& p) { p.fs.standard[1] = p.fs.Look(kTemp, false); }),
+  EXPECT_EQ(refused([](Policy& p) { p.fs.standard[1] = p.fs.Facts(kTemp); }),
             Failed(Kind::kCreate, Reason::kIsStandardStream));
-  EXPECT_EQ(refused([](Policy& p) { p.protect.alignator = kTemp; }),
+  EXPECT_EQ(refused([](Policy& p) { p.protect.alignator = p.Given(kTemp); }),
             Failed(Kind::kCreate, Reason::kIsAlignator));
-  EXPECT_EQ(refused([](Policy& p) { p.fs.inodes[p.fs.names[kTemp]].link_to = "fw.480"; }),
+  EXPECT_EQ(refused([](Policy& p) { p.fs.NodeOf(kTemp).link_to = "fw.480"; }),
             Failed(Kind::kCreate, std::nullopt));
 }
 
@@ -156,11 +176,11 @@ TEST(TemporaryImageTest, RefusalsLeaveTheLeftoverAndSayWhy) {
 // that the messages go to.
 TEST(TemporaryImageTest, NeverNamedOverTheInputOrTheAlignator) {
   Policy p;
-  p.protect.alignator = "link.fls";
+  p.protect.alignator = p.Given("link.fls");
   p.fs.Put("fw.48g", {8});
   p.fs.inodes[p.fs.Put("link.fls", {})].link_to = "fw.48g";
-  p.fs.Link(p.fs.names["fw.480"], "input.fls");
-  p.fs.standard[1] = p.fs.Look("fw.48g", false);  // kv2pelmo fw.480 > fw.48g
+  p.fs.Link(p.fs.names[{"", "fw.480"}], "input.fls");
+  p.fs.standard[1] = p.fs.Facts("fw.48g");  // kv2pelmo fw.480 > fw.48g
   EXPECT_EQ(p.Failure("link.fls"), Failed(FileError::Kind::kRename, Reason::kIsAlignator));
   EXPECT_EQ(p.Failure("input.fls"), Failed(FileError::Kind::kRename, Reason::kIsInput));
   p.protect.alignator.reset();
@@ -174,13 +194,14 @@ TEST(TemporaryImageTest, NeverNamedOverTheInputOrTheAlignator) {
 // input, a user's file of a like name and a live run's copy stay.
 TEST(TemporaryImageTest, SweepRemovesOnlyDeadCopiesOfItsOwn) {
   Policy p;
-  const std::string live = RandomHiddenName("out/", 101), input = RandomHiddenName("out/", 102),
-                    dead = RandomHiddenName("out/", 103), empty = RandomHiddenName("out/", 104);
+  const std::string live = "out/" + HiddenName(101), input = "out/" + HiddenName(102),
+                    dead = "out/" + HiddenName(103), empty = "out/" + HiddenName(104);
   const std::vector<std::string> kept = {live, input, "out/.kv2pelmo-backup",
                                          "out/.kv2pelmo-000000000000000a.tmp"};
   for (const std::string& name : kept) p.fs.Put(name, {4});
-  p.fs.inodes[p.fs.names[live]].lock = FakeFileSystem::kElsewhere;
-  p.protect.input = input;
+  p.fs.NodeOf(live).lock = FakeFileSystem::kElsewhere;
+  p.protect.input = p.Given(input);
+  p.protect.input_opened = p.fs.Facts(input);
   p.fs.Put(dead, {4});
   p.fs.Put(empty, {});
   p.Convert("out/fw.fls");
@@ -210,7 +231,7 @@ TEST(TemporaryImageTest, CopiesAcrossVolumesAreNamedWholeAndSynced) {
     };
     p.Convert("out/fw.fls");
     p.ExpectOutput("out/fw.fls");
-    EXPECT_EQ(p.fs.List("out/"), std::vector<std::string>{"fw.fls"});
+    EXPECT_EQ(p.fs.Listing("out/"), std::vector<std::string>{"fw.fls"});
     std::vector<std::string> steps;
     std::copy_if(p.fs.log.begin(), p.fs.log.end(), std::back_inserter(steps),
                  [](const std::string& entry) {
@@ -232,18 +253,8 @@ TEST(TemporaryImageTest, WhatComesAfterTheNameFailsNothing) {
   std::unique_ptr<TemporaryImage> image = swapped.Take();
   swapped.fs.Move(kTemp, "aside");
   swapped.fs.Put(kTemp, {5});
-  EXPECT_THROW(image->MoveTo("fw.fls"), FileError);
+  EXPECT_THROW(image->MoveTo(*swapped.Given("fw.fls").folder, "fw.fls"), FileError);
   EXPECT_FALSE(swapped.fs.Has("fw.fls"));
-}
-
-// Another user's leftover that this user may not open, gone before it is looked at, is not
-// refused as this user's own: the run makes its image.
-TEST(TemporaryImageTest, AnUnopenableLeftoverGoneMeanwhileIsMadeAnew) {
-  Policy p;
-  p.fs.Put(kTemp, {7}, FakeFileSystem::kOther, 0600);
-  p.fs.after_refusal = [&p](const std::string& path) { p.fs.Unlink(path); };
-  EXPECT_NO_THROW(p.Take());
-  EXPECT_EQ(p.fs.Bytes(kTemp), Bytes{});
 }
 
 // An image that another program cuts while it is copied across volumes says so, and blames no
@@ -254,9 +265,9 @@ TEST(TemporaryImageTest, AnImageChangedWhileCopiedSaysSo) {
   std::unique_ptr<TemporaryImage> image = p.Take();
   image->Stream().WriteExactly(kImage.data(), kImage.size());
   image->Sync();
-  p.fs.inodes[p.fs.names[kTemp]].bytes.resize(1);
+  p.fs.NodeOf(kTemp).bytes.resize(1);
   try {
-    image->MoveTo("out/fw.fls");
+    image->MoveTo(*p.Given("out/fw.fls").folder, "fw.fls");
     ADD_FAILURE() << "named";
   } catch (const FileError& error) {
     EXPECT_EQ(error.reason(), FailureReason::kReplaced);

@@ -1,6 +1,8 @@
 // The waits of a run: polls, the notice after a second, the bounds.
 #include "handover/waiting.h"
 
+#include "handover/naming_error.h"
+
 namespace kv2pelmo {
 
 void Waiter::Wait() {
@@ -24,17 +26,20 @@ bool Waiter::RetryWithinGrace() {
 }
 
 void Waiter::CountRetry(const std::string& path) {
-  if (++retries_ > kMostRetries) throw FileError(FileError::Kind::kCreate, path);
+  if (++retries_ > kMostRetries) {
+    throw NamingError(FileError::Kind::kCreate, path, "", NamingError::Cause::kKeepsChanging);
+  }
 }
 
-std::unique_ptr<InputStream> OpenWhenReleased(FileSystem& files, const std::string& path,
-                                              const OnLongWait& notice) {
-  Waiter waiter(files, path, notice);
+std::unique_ptr<InputStream> OpenWhenReleased(FileSystem& files, Folder& folder,
+                                              const std::string& leaf, const OnLongWait& notice,
+                                              Lookup* opened) {
+  Waiter waiter(files, folder.PathOf(leaf), notice);
   for (;;) {
     try {
-      return files.OpenForReading(path);
+      return folder.OpenForReading(leaf, opened);
     } catch (const FileError& error) {
-      if (error.reason() != FileError::Reason::kHeld ||
+      if (error.reason() != FailureReason::kHeld ||
           !waiter.WaitWithin(kHoldBoundMilliseconds)) {
         throw;
       }

@@ -36,7 +36,8 @@ class Waiter {
   /// that looks dead and cannot be removed may be a run's that has just made it, not locked it.
   bool RetryWithinGrace();
   /// Every try but a wait must come nearer: a file system that always says "again" fails the run
-  /// rather than spinning. Throws FileError(kCreate) for path after too many tries in a row.
+  /// rather than spinning. Throws NamingError(kCreate, kKeepsChanging) for path after too many
+  /// tries in a row.
   void CountRetry(const std::string& path);
 
  private:
@@ -53,10 +54,11 @@ class Waiter {
   bool told_ = false;
 };
 
-/// Opens path for reading as files.OpenForReading does, waiting while another program holds it.
-/// Throws FileError(kOpen), with Reason kHeld when it is still held after kHoldBoundMilliseconds.
-std::unique_ptr<InputStream> OpenWhenReleased(FileSystem& files, const std::string& path,
-                                              const OnLongWait& notice);
+/// Opens leaf in folder for reading as Folder::OpenForReading does, waiting while another program
+/// holds it. Throws FileError(kOpen), with kHeld when it is still held after kHoldBoundMilliseconds.
+std::unique_ptr<InputStream> OpenWhenReleased(FileSystem& files, Folder& folder,
+                                              const std::string& leaf, const OnLongWait& notice,
+                                              Lookup* opened);
 
 }  // namespace kv2pelmo
 

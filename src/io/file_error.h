@@ -20,9 +20,6 @@ enum class FailureReason {
   kHeld,
   /// This user may not read, or replace, the file itself.
   kDenied,
-  /// This user may not open the file, and nothing tells whether a program
-  /// holds it.
-  kDeniedMaybeHeld,
   /// This user may not write in the folder, or may not enter one above it.
   kFolderDenied,
   /// The medium is read-only.
@@ -71,7 +68,6 @@ class FileError : public std::exception {
  public:
   /// What was being done when it failed.
   enum class Kind { kOpen, kCreate, kRead, kWrite, kRename };
-  using Reason = FailureReason;
 
   /// path is the file the operation was on; for kRename, target is the new name.
   FileError(Kind kind, std::string path, std::string target = std::string(), Why why = Why())
@@ -82,7 +78,7 @@ class FileError : public std::exception {
   Kind kind() const { return kind_; }
   const std::string& path() const { return path_; }
   const std::string& target() const { return target_; }
-  Reason reason() const { return why_.reason; }
+  FailureReason reason() const { return why_.reason; }
   const Why& why() const { return why_; }
   /// The path, for a debugger or an unexpected handler; never shown as is.
   const char* what() const noexcept override { return path_.c_str(); }

@@ -20,7 +20,7 @@ void CopyWhole(RawFile& from, RawFile& to) {
     while (at < end) {
       const std::size_t got = from.ReadSome(
           chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at)));
-      if (got == 0) throw FileError(FileError::Kind::kRead, "", FileError::Reason::kEndOfFile);
+      if (got == 0) throw FileError(FileError::Kind::kRead, "", FailureReason::kEndOfFile);
       to.WriteAll(chunk.data(), got);
       at += got;
       written = at;
@@ -35,7 +35,7 @@ void CopyWhole(RawFile& from, RawFile& to) {
   // A copy of another size than what was written to it has lost bytes (a
   // driver that dropped them): a failure, never a copy to patch up and name.
   if (to.Size() != size) {
-    throw FileError(FileError::Kind::kWrite, "", FileError::Reason::kSizeDiffers);
+    throw FileError(FileError::Kind::kWrite, "", FailureReason::kSizeDiffers);
   }
 }
 

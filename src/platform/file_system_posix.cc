@@ -1,8 +1,10 @@
-// The file system on Linux: descriptors locked with flock, O_TMPFILE, the table of locks.
+// The file system on Linux: folders held as descriptors, files locked with flock as they are
+// opened, O_TMPFILE, and the table of locks for a file this user may not open.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include "platform/lock_table.h"
 #include "platform/posix_file.h"
 #include "platform/process.h"
+#include "platform/spelling_posix.h"
 
 namespace kv2pelmo {
 namespace {
@@ -20,127 +23,37 @@ namespace {
 using Kind = FileError::Kind;
 using Reason = FailureReason;
 
+constexpr long kFuseMagic = 0x65735546;
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-OpenResult Refused(Why why) { return OpenResult{nullptr, std::move(why)}; }
+OpenResult Refused(Why why, Lookup found = {}) {
+  return OpenResult{nullptr, std::move(why), std::move(found)};
+}
 
 // Why an open that follows no link failed: there, ELOOP is a link in the way.
 OpenResult RefusedUnfollowed(bool in_folder) {
   return Refused(errno == ELOOP ? Why(Reason::kInTheWay) : WhyOf(errno, in_folder));
 }
 
-// The held file over fd, locked: a run holds its image locked until it is named.
-OpenResult Held(int fd, const std::string& name, const std::string& on_disk, bool writable,
-                int restore_mode = -1) {
-  auto file = std::make_unique<PosixHeldFile>(fd, name, on_disk, writable, restore_mode);
-  // What is no regular file is refused unlocked: no run ever locks a folder, nor waits for one.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) return OpenResult{std::move(file), {}};
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return Refused(WhyOf(errno, false));
-  }
-  return OpenResult{std::move(file), {}};
-}
-
-// This user's own file that it may not open (made under umask 0777, say) is opened through a
-// handle on that very file, made readable for a moment, so that its real lock decides; it gets its
-// mode back later. Anyone else's stays unopened: the table of locks says whether it is held.
-OpenResult OpenUnopenable(const std::string& name, const std::string& on_disk) {
-  const int file = ::open(on_disk.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  if (file < 0 || ::fstat(file, &st) != 0) {
-    const Why why = WhyOf(errno, false);
-    if (file >= 0) ::close(file);
-    return Refused(why);
-  }
-  const InUse in_use = S_ISREG(st.st_mode) ? LockTableSays(file, st) : InUse::kUnknown;
-  int fd = -1;
-  const std::string self = "/proc/self/fd/" + std::to_string(file);
-  // One the table shows held is left alone; elsewhere its lock, once it is open, tells the truth,
-  // where the table may not see (another PID namespace, an overlay).
-  if (in_use != InUse::kYes && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-      ::chmod(self.c_str(), 0600) == 0) {
-    fd = ::open(self.c_str(), O_RDWR | (kOpenFlags & ~O_NOFOLLOW));  // the file itself
-    if (fd < 0) static_cast<void>(::chmod(self.c_str(), st.st_mode & 07777));
-  }
-  ::close(file);
-  if (fd < 0) {
-    return Refused(in_use == InUse::kYes  ? Reason::kHeld
-                   : in_use == InUse::kNo ? Reason::kDenied
-                                          : Reason::kDeniedMaybeHeld);
-  }
-  // Not to be written: the run makes it anew, and it gets its mode back.
-  return Held(fd, name, on_disk, false, static_cast<int>(st.st_mode & 07777));
+// Opens path as a folder, readable where this user may list it, else only to be searched.
+int OpenFolderAt(const char* path, bool& readable) {
+  readable = true;
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+  readable = false;
+  return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 class PosixFileSystem final : public FileSystem {
  public:
-  Lookup Look(const std::string& path, bool follow_links) override {
-    const std::optional<std::string> on_disk = SpelledOnDisk(path, follow_links);
-    if (!on_disk) return Lookup{Lookup::State::kUnknown, {}, Reason::kNameUnclear};
-    struct stat st {};
-    return FactsOf(follow_links ? ::stat(on_disk->c_str(), &st) : ::lstat(on_disk->c_str(), &st),
-                   st);
-  }
-
-  // A named pipe is opened as any reader opens it: waiting for its writer, whose data would
-  // otherwise look like an empty file. A device is read as a file: /dev/zero, an endless one.
-  std::unique_ptr<InputStream> OpenForReading(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError(Kind::kOpen, path, WhyOf(errno, false));
-    return std::make_unique<InputStream>(std::make_unique<PosixFile>(fd, path, Kind::kRead), path);
-  }
-
-  OpenResult Create(const std::string& path, bool nameless) override {
-    const std::optional<std::string> on_disk = SpelledOnDisk(path, false);
-    if (!on_disk) return Refused({Reason::kNameUnclear, ""});
-    if (nameless) {
-      const std::string directory = DirectoryOf(*on_disk);
-      const int fd = ::open(DirectoryName(directory), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-      if (fd >= 0) return Held(fd, path, "", true);
-      // Kernels before O_TMPFILE take it for O_DIRECTORY: EISDIR.
-      if (errno != EOPNOTSUPP && errno != EISDIR) return Refused(WhyOf(errno, true));
-    }
-    const int fd = ::open(on_disk->c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
-    return fd >= 0 ? Held(fd, path, *on_disk, true) : RefusedUnfollowed(true);
-  }
-
-  // A special file is opened without waiting or becoming the terminal, to be refused unread.
-  OpenResult OpenExisting(const std::string& path) override {
-    const std::optional<std::string> on_disk = SpelledOnDisk(path, false);
-    if (!on_disk) return Refused({Reason::kNameUnclear, ""});
-    int fd = ::open(on_disk->c_str(), O_RDWR | kOpenFlags);
-    if (fd >= 0) return Held(fd, path, *on_disk, true);
-    if (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR) {
-      fd = ::open(on_disk->c_str(), O_RDONLY | kOpenFlags);
-      if (fd >= 0) return Held(fd, path, *on_disk, false);
-      if (errno == EACCES) return OpenUnopenable(path, *on_disk);
-    }
-    return RefusedUnfollowed(false);
-  }
-
-  std::vector<std::string> List(const std::string& directory) override {
-    const std::optional<std::string> on_disk = SpelledOnDisk(DirectoryName(directory), true);
-    return on_disk ? ListDirectory(*on_disk) : std::vector<std::string>();
-  }
-
-  bool NameFits(const std::string& directory, const std::string& name) override {
-    const long longest = ::pathconf(DirectoryName(directory), _PC_NAME_MAX);
-    return longest < 0 || name.size() <= static_cast<std::size_t>(longest);
+  std::unique_ptr<Folder> OpenFolder(const std::string& path) override {
+    return std::make_unique<PosixFolder>(path);
   }
 
   // A stream that is a file is the file of the name it was opened under, spelled as on the disk.
   std::vector<Lookup> StandardStreams() override {
     std::vector<Lookup> streams;
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-      struct stat st {};
-      Lookup stream = FactsOf(::fstat(fd, &st), st);
-      if (stream.Found() && S_ISREG(st.st_mode)) {
-        const Lookup named = Look("/proc/self/fd/" + std::to_string(fd), true);
-        if (!named.Found() || named.facts.type == FileFacts::Type::kRegular) stream = named;
-      }
-      streams.push_back(stream);
-    }
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) streams.push_back(FactsOfOpen(fd));
     return streams;
   }
 
@@ -155,6 +68,164 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+// Where each spelling shows its own identity, the folder is opened again as the disk spells it.
+PosixFolder::PosixFolder(std::string path) : Folder(path) {
+  fd_ = OpenFolderAt(path.empty() ? "." : path.c_str(), readable_);
+  if (fd_ < 0) {
+    failed_ = errno == ENOENT || errno == ENOTDIR ? Why(Reason::kMissing) : WhyOf(errno, false);
+    return;
+  }
+  struct statfs info {};
+  struct stat st {};
+  if (::fstatfs(fd_, &info) != 0 || ::fstat(fd_, &st) != 0) return;
+  longest_name_ = static_cast<std::size_t>(info.f_namelen);
+  device_ = st.st_dev;
+  fuse_ = static_cast<long>(info.f_type) == kFuseMagic;
+  if (!fuse_) return;
+  NoteFuseDevice(device_);
+  const std::optional<std::string> spelled = SpelledPathOf(fd_);
+  bool readable = true;
+  const int respelled = spelled ? OpenFolderAt(spelled->c_str(), readable) : -1;
+  if (respelled < 0) {
+    failed_ = Reason::kNameUnclear;
+    return;
+  }
+  ::close(fd_);
+  fd_ = respelled;
+  readable_ = readable;
+}
+
+PosixFolder::~PosixFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> PosixFolder::Leaf(const std::string& leaf, Why* why) const {
+  if (failed_.reason != Reason::kNone) {
+    *why = failed_;
+    return std::nullopt;
+  }
+  const std::string name = leaf.empty() ? "." : leaf;
+  if (!fuse_) return name;
+  std::optional<std::string> listed = ListedLeaf(fd_, device_, name);
+  if (!listed) *why = Reason::kNameUnclear;
+  return listed;
+}
+
+void PosixFolder::Sync() const {
+  // The bytes are on the disk already: should this fail, a crash can lose the new name, no more.
+  const int fd = readable_ ? fd_ : ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  static_cast<void>(::fsync(fd));
+  if (fd != fd_) ::close(fd);
+}
+
+// A link is followed where it leads, and that taken as the disk spells it.
+Lookup PosixFolder::Look(const std::string& leaf, bool follow_links) {
+  Why why;
+  const std::optional<std::string> name = Leaf(leaf, &why);
+  if (!name) {
+    return {why.reason == Reason::kMissing ? Lookup::State::kMissing : Lookup::State::kUnknown, {},
+            why};
+  }
+  struct stat st {};
+  Lookup found = FactsOf(::fstatat(fd_, name->c_str(), &st, AT_SYMLINK_NOFOLLOW), st);
+  if (!follow_links || found.facts.type != FileFacts::Type::kLink) return found;
+  found = FactsOf(::fstatat(fd_, name->c_str(), &st, 0), st);
+  if (!found.Found() || !MaySpell(st.st_dev)) return found;
+  const int target = ::openat(fd_, name->c_str(), O_PATH | O_CLOEXEC);
+  if (target < 0) return FactsOf(-1, st);
+  found = FactsOfOpen(target);
+  ::close(target);
+  return found;
+}
+
+// A named pipe is opened as any reader opens it: waiting for its writer, whose data would
+// otherwise look like an empty file. A device is read as a file: /dev/zero, an endless one. In a
+// folder whose spelling is unclear, the name still reads what it names; only its identity is not
+// known.
+std::unique_ptr<InputStream> PosixFolder::OpenForReading(const std::string& leaf, Lookup* opened) {
+  Why why;
+  std::optional<std::string> name = Leaf(leaf, &why);
+  if (!name && fd_ >= 0) name = leaf;
+  const std::string path = PathOf(leaf);
+  const int fd = name ? ::openat(fd_, name->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) throw FileError(Kind::kOpen, path, name ? WhyOf(errno, false) : why);
+  if (opened != nullptr) *opened = failed_.reason == Reason::kNone ? OpenedFacts(fd, *name) : Lookup{};
+  return std::make_unique<InputStream>(std::make_unique<PosixFile>(fd, path, Kind::kRead), path);
+}
+
+// What fd, just opened as name here, is. Where each spelling shows its own identity, name was
+// taken as the disk spells it: only through a link may the file be reached by another spelling.
+Lookup PosixFolder::OpenedFacts(int fd, const std::string& name) const {
+  struct stat opened {}, named{};
+  const Lookup found = FactsOf(::fstat(fd, &opened), opened);
+  if (!found.Found() || !MaySpell(opened.st_dev)) return found;
+  if (::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    return found;
+  }
+  return FactsOfOpen(fd);
+}
+
+OpenResult PosixFolder::Create(const std::string& leaf, bool nameless) {
+  Why why;
+  const std::optional<std::string> name = Leaf(leaf, &why);
+  if (!name) return Refused(why);
+  if (nameless) {
+    const int fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) return Held(fd, "", PathOf(leaf), true);
+    // Kernels before O_TMPFILE take it for O_DIRECTORY: EISDIR.
+    if (errno != EOPNOTSUPP && errno != EISDIR) return Refused(WhyOf(errno, true));
+  }
+  const int fd = ::openat(fd_, name->c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+  return fd >= 0 ? Held(fd, *name, PathOf(leaf), true) : RefusedUnfollowed(true);
+}
+
+// A special file is opened without waiting or becoming the terminal, to be refused unread.
+OpenResult PosixFolder::OpenExisting(const std::string& leaf) {
+  Why why;
+  const std::optional<std::string> name = Leaf(leaf, &why);
+  if (!name) return Refused(why);
+  int fd = ::openat(fd_, name->c_str(), O_RDWR | kOpenFlags);
+  if (fd >= 0) return Held(fd, *name, PathOf(leaf), true);
+  if (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR) {
+    fd = ::openat(fd_, name->c_str(), O_RDONLY | kOpenFlags);
+    if (fd >= 0) return Held(fd, *name, PathOf(leaf), false);
+    if (errno == EACCES) return Unopenable(*name);
+  }
+  return RefusedUnfollowed(false);
+}
+
+std::vector<std::string> PosixFolder::List() {
+  return failed_.reason == Reason::kNone ? ListFolder(fd_) : std::vector<std::string>();
+}
+
+// The held file over fd, locked: a run holds its image locked until it is named. What is no regular
+// file is refused unlocked: no run ever locks a folder, nor waits for one.
+OpenResult PosixFolder::Held(int fd, const std::string& name, const std::string& path,
+                             bool writable) {
+  auto file = std::make_unique<PosixHeldFile>(fd, *this, name, path, writable);
+  struct stat st {};
+  const Lookup found = FactsOf(::fstat(fd, &st), st);
+  if (found.Found() && !S_ISREG(st.st_mode)) return OpenResult{std::move(file), {}, {}};
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return Refused(WhyOf(errno, false), found);
+  }
+  return OpenResult{std::move(file), {}, {}};
+}
+
+// A file this user may not open cannot show its lock to an open of it: the table of locks says
+// whether a program holds it, where it can tell.
+OpenResult PosixFolder::Unopenable(const std::string& name) {
+  const Why denied = WhyOf(EACCES, false);
+  const int fd = ::openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  Lookup found = FactsOf(fd >= 0 ? ::fstat(fd, &st) : -1, st);
+  if (found.Found() && S_ISREG(st.st_mode)) found.facts.in_use = LockTableSays(fd, st);
+  if (fd >= 0) ::close(fd);
+  return Refused(denied, found);
+}
 
 FileSystem& PlatformFileSystem() {
   static PosixFileSystem files;

@@ -1,4 +1,4 @@
-// The file system's primitives on Windows: handles that share nothing, renames through them.
+// The file system on Windows: folders as paths, handles that share nothing, renames through them.
 #include <windows.h>
 
 #include <atomic>
@@ -16,7 +16,15 @@ namespace {
 using Kind = FileError::Kind;
 
 OpenResult Held(HANDLE handle, const std::string& path, bool writable) {
-  return OpenResult{std::make_unique<Win32HeldFile>(handle, path, writable), {}};
+  return OpenResult{std::make_unique<Win32HeldFile>(handle, path, writable), {}, {}};
+}
+
+// Why an open of path failed, and what is there where that can be looked at: a file that another
+// program holds, or that this user may not open, still tells its attributes.
+OpenResult Refused(const std::string& path, bool in_folder) {
+  const Why why = WhyAt(::GetLastError(), path, in_folder);
+  const bool seen = why.reason == FailureReason::kHeld || why.reason == FailureReason::kDenied;
+  return OpenResult{nullptr, why, seen ? LookAt(path, false) : Lookup{}};
 }
 
 // Read, write and remove, sharing nothing: the handle is the lock. A link is opened as itself.
@@ -34,10 +42,27 @@ bool NamesADevice(const std::string& path) {
   return device_form && full.size() > 4 && full.find(L'\\', 4) == std::wstring::npos;
 }
 
-class Win32FileSystem final : public FileSystem {
+// The longest name the volume of the folder at path takes, in UTF-16 units (255 on NTFS, FAT and
+// exFAT); 0 where it cannot tell.
+std::size_t LongestName(const std::string& path) {
+  HANDLE handle = OpenAttributes(path.empty() ? "." : path, FILE_READ_ATTRIBUTES, true);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  DWORD longest = 0;
+  const bool known = ::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, &longest,
+                                                     nullptr, nullptr, 0) != 0;
+  ::CloseHandle(handle);
+  return known ? longest : 0;
+}
+
+// A folder on Windows stays a path: every call joins it with the leaf. Windows keeps one identity
+// for every spelling of a name.
+class Win32Folder final : public Folder {
  public:
+  explicit Win32Folder(const std::string& path) : Folder(path) { longest_name_ = LongestName(path); }
+
   // NUL or COM1 is a device whatever its extension, never opened; any path whose handle is one too.
-  Lookup Look(const std::string& path, bool follow_links) override {
+  Lookup Look(const std::string& leaf, bool follow_links) override {
+    const std::string path = PathOf(leaf);
     if (NamesADevice(path)) {
       // A path in the device namespace itself (\\.\PhysicalDrive0) is no file's name to change.
       const bool given = path.rfind("\\\\.\\", 0) == 0 || path.rfind("\\\\?\\", 0) == 0;
@@ -47,55 +72,44 @@ class Win32FileSystem final : public FileSystem {
     return LookAt(path, follow_links);
   }
 
-  std::unique_ptr<InputStream> OpenForReading(const std::string& path) override {
+  std::unique_ptr<InputStream> OpenForReading(const std::string& leaf, Lookup* opened) override {
+    const std::string path = PathOf(leaf);
     HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       throw FileError(Kind::kOpen, path, WhyAt(::GetLastError(), path, false));
     }
+    if (opened != nullptr) *opened = FactsOf(handle);
     return std::make_unique<InputStream>(std::make_unique<Win32File>(handle, path, Kind::kRead),
                                          path);
   }
 
   // Windows makes no file without a name.
-  OpenResult Create(const std::string& path, bool /*nameless*/) override {
+  OpenResult Create(const std::string& leaf, bool /*nameless*/) override {
+    const std::string path = PathOf(leaf);
     HANDLE handle = OpenHeld(path, kHeldAccess, CREATE_NEW);
     if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, true);
-    return OpenResult{nullptr, WhyAt(::GetLastError(), path, true)};
+    return Refused(path, true);
   }
 
   // Where writing is denied (a read-only file, say), a handle that can still tell its facts and
   // remove it. One this user may not open at all may be held: Windows tells only an open of it.
-  OpenResult OpenExisting(const std::string& path) override {
+  OpenResult OpenExisting(const std::string& leaf) override {
+    const std::string path = PathOf(leaf);
     HANDLE handle = OpenHeld(path, kHeldAccess, OPEN_EXISTING);
     if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, true);
-    if (::GetLastError() != ERROR_ACCESS_DENIED) {
-      return OpenResult{nullptr, WhyAt(::GetLastError(), path, false)};
-    }
+    if (::GetLastError() != ERROR_ACCESS_DENIED) return Refused(path, false);
     handle = ::CreateFileW(
         Wide(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, false);
-    Why why = WhyAt(::GetLastError(), path, false);
-    if (why.reason == FailureReason::kDenied) why.reason = FailureReason::kDeniedMaybeHeld;
-    return OpenResult{nullptr, why};
+    return Refused(path, false);
   }
 
-  // The limit is the volume's, in UTF-16 units: 255 on NTFS, FAT and exFAT.
-  bool NameFits(const std::string& directory, const std::string& name) override {
-    HANDLE handle = OpenAttributes(directory.empty() ? "." : directory, FILE_READ_ATTRIBUTES, true);
-    if (handle == INVALID_HANDLE_VALUE) return true;
-    DWORD longest = 0;
-    const bool known = ::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, &longest,
-                                                       nullptr, nullptr, 0) != 0;
-    ::CloseHandle(handle);
-    return !known || Wide(name).size() <= longest;
-  }
-
-  std::vector<std::string> List(const std::string& directory) override {
+  std::vector<std::string> List() override {
     std::vector<std::string> names;
     WIN32_FIND_DATAW entry;
-    HANDLE search = ::FindFirstFileW((Wide(directory) + L"*").c_str(), &entry);
+    HANDLE search = ::FindFirstFileW((Wide(PathOf("")) + L"*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
       std::string name;
@@ -103,6 +117,13 @@ class Win32FileSystem final : public FileSystem {
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
     return names;
+  }
+};
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<Folder> OpenFolder(const std::string& path) override {
+    return std::make_unique<Win32Folder>(path);
   }
 
   std::vector<Lookup> StandardStreams() override {

@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <istream>
 
-namespace kv2pelmo {
+#include "handover/file_system.h"
 
-/// Whether any program holds a file's lock, as far as the table shows.
-enum class InUse { kNo, kYes, kUnknown };
+namespace kv2pelmo {
 
 /// What the system shows of an open file: /proc/self/fdinfo/FD, /proc/self/mountinfo, /proc/locks
 /// (lines "1: FLOCK ADVISORY WRITE pid major:minor:inode start end"); and stat's device and inode.

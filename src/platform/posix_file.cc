@@ -1,20 +1,18 @@
 // The held file on POSIX: facts, sync, naming through the descriptor, and why calls failed.
 #include "platform/posix_file.h"
 
-#include <sys/vfs.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "platform/spelling_posix.h"
 
 namespace kv2pelmo {
 namespace {
 
 using Kind = FileError::Kind;
 using Reason = FailureReason;
-
-constexpr long kFuseMagic = 0x65735546;
 
 // A file system that cannot sync at all says so with these, and loses nothing by it.
 bool SyncData(int fd) {
@@ -25,12 +23,8 @@ bool SyncData(int fd) {
   return true;
 }
 
-// The bytes are on the disk already: should this fail, a crash can lose the new name, no more.
-void SyncDirectory(const std::string& directory) {
-  const int fd = ::open(DirectoryName(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  static_cast<void>(::fsync(fd));
-  ::close(fd);
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -60,6 +54,7 @@ Lookup FactsOf(int status, const struct stat& st) {
     const bool missing = errno == ENOENT || errno == ENOTDIR;
     return {missing ? Lookup::State::kMissing : Lookup::State::kUnknown, {}, WhyOf(errno, false)};
   }
+  static const uid_t kUser = ::geteuid();
   static const mode_t kNewMode = [] {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -73,42 +68,58 @@ Lookup FactsOf(int status, const struct stat& st) {
                                            : FileFacts::Type::kOther;
   found.facts.links = static_cast<std::uint64_t>(st.st_nlink);
   found.facts.size = static_cast<std::uint64_t>(st.st_size);
-  found.facts.own = st.st_uid == ::geteuid();
+  found.facts.own = st.st_uid == kUser;
   found.facts.default_owner_and_mode = found.facts.own && (st.st_mode & 07777) == kNewMode;
   return found;
 }
 
-PosixHeldFile::PosixHeldFile(int fd, const std::string& name, std::string on_disk, bool writable,
-                             int restore_mode)
-    : SystemFile(fd, name, Kind::kWrite, writable),
-      on_disk_(std::move(on_disk)),
-      restore_mode_(restore_mode) {
-  // fusefat refuses, and is damaged by, a write that starts past the end: zeros fill the gap.
-  struct statfs info {};
-  fills_gaps_ = ::fstatfs(fd, &info) == 0 && static_cast<long>(info.f_type) == kFuseMagic;
-}
-
-PosixHeldFile::~PosixHeldFile() {
-  if (restore_mode_ >= 0) static_cast<void>(::fchmod(handle_, static_cast<mode_t>(restore_mode_)));
-}
-
-void PosixHeldFile::WriteAll(const void* data, std::size_t n) {
-  if (fills_gaps_) FillGap();
-  SystemFile::WriteAll(data, n);
-}
-
-void PosixHeldFile::FillGap() {
-  const off_t here = ::lseek(handle_, 0, SEEK_CUR);
-  if (here < 0) Fail(Kind::kWrite);
-  const auto at = static_cast<std::uint64_t>(here);
-  std::uint64_t end = Size();
-  if (at <= end) return;
-  const std::vector<unsigned char> zeros(std::size_t{1} << 16, 0);
-  Seek(end);
-  for (std::size_t n; end < at; end += n) {
-    n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), at - end));
-    SystemFile::WriteAll(zeros.data(), n);
+Lookup FactsOfOpen(int fd) {
+  struct stat st {};
+  const Lookup found = FactsOf(::fstat(fd, &st), st);
+  if (!found.Found() || !MaySpell(st.st_dev) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    return found;
   }
+  const std::optional<std::string> spelled = SpelledPathOf(fd);
+  if (!spelled) return Lookup{Lookup::State::kUnknown, {}, Reason::kNameUnclear};
+  return FactsOf(::lstat(spelled->c_str(), &st), st);
+}
+
+PosixHeldFile::PosixHeldFile(int fd, PosixFolder& folder, std::string name,
+                             const std::string& path, bool writable)
+    : SystemFile(fd, path, Kind::kWrite, writable), folder_(&folder), name_(std::move(name)) {}
+
+std::size_t PosixHeldFile::ReadSome(void* data, std::size_t n) {
+  const std::size_t got = SystemFile::ReadSome(data, n);
+  position_ += got;
+  return got;
+}
+
+// fusefat refuses, and is damaged by, a write that starts past the end: zeros fill the gap.
+void PosixHeldFile::WriteAll(const void* data, std::size_t n) {
+  if (folder_->Fuse()) FillGap();
+  SystemFile::WriteAll(data, n);
+  position_ += n;
+  if (end_) end_ = std::max(*end_, position_);
+}
+
+void PosixHeldFile::Seek(std::uint64_t offset) {
+  SystemFile::Seek(offset);
+  position_ = offset;
+}
+
+// The end is asked of the system once; the file's own writes move it from there.
+void PosixHeldFile::FillGap() {
+  if (!end_) end_ = Size();
+  if (position_ <= *end_) return;
+  const std::uint64_t at = position_;
+  const std::vector<unsigned char> zeros(std::size_t{1} << 16, 0);
+  Seek(*end_);
+  while (position_ < at) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), at - position_));
+    SystemFile::WriteAll(zeros.data(), n);
+    position_ += n;
+  }
+  end_ = at;
 }
 
 Lookup PosixHeldFile::Facts() {
@@ -118,99 +129,106 @@ Lookup PosixHeldFile::Facts() {
 
 void PosixHeldFile::Truncate() {
   if (::ftruncate(handle_, 0) != 0) throw FileError(Kind::kCreate, path_, WhyOf(errno, false));
+  end_.reset();
 }
 
 void PosixHeldFile::Sync() {
   if (!SyncData(handle_)) throw FileError(Kind::kWrite, path_, WhyOf(errno, false));
 }
 
-// A link made through the descriptor under spare, renamed over to: the name is always this file's.
-bool PosixHeldFile::NameAs(const std::string& to, const std::string& spare) {
-  const std::optional<std::string> to_disk = SpelledOnDisk(to, false);
-  if (!to_disk) throw FileError(Kind::kRename, path_, to, Reason::kNameUnclear);
-  // spare lies beside to, and nothing has it: its folder is to's, as the disk spells it.
-  const std::string spare_disk = DirectoryOf(*to_disk) + spare.substr(DirectoryOf(spare).size());
-  if (!TakeGroupOf(*to_disk)) return false;
+// A link made through the descriptor under spare, renamed over the name: it is always this file's.
+Naming PosixHeldFile::NameAs(Folder& folder, const std::string& leaf, const std::string& spare) {
+  auto& to = static_cast<PosixFolder&>(folder);  // the platform's folders are all its own
+  const std::string target = to.PathOf(leaf);
+  Why why;
+  const std::optional<std::string> name = to.Leaf(leaf, &why);
+  if (!name) throw FileError(Kind::kRename, path_, target, why);
+  if (!TakeGroupOf(to)) return Naming::kOtherGroup;
   const std::string self = "/proc/self/fd/" + std::to_string(handle_);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, spare_disk.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    if (::rename(spare_disk.c_str(), to_disk->c_str()) != 0) {
+  if (::linkat(AT_FDCWD, self.c_str(), to.Descriptor(), spare.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::renameat(to.Descriptor(), spare.c_str(), to.Descriptor(), name->c_str()) != 0) {
       const int error = errno;
-      ::unlink(spare_disk.c_str());
-      FailNaming(to, *to_disk, error);
+      ::unlinkat(to.Descriptor(), spare.c_str(), 0);
+      FailNaming(to, *name, target, error);
     }
   } else if (errno == EXDEV) {
-    return false;
-  } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOENT ||
-             errno == EEXIST) {
-    // No hard links (EPERM on FAT and exFAT, EOPNOTSUPP, EMLINK), no /proc or name, or spare taken.
-    if (!RenameByName(to, *to_disk)) return false;
+    return Naming::kOtherVolume;
+  } else if (!name_.empty() && (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
+                                errno == ENOENT || errno == EEXIST)) {
+    // No hard links (EPERM on FAT and exFAT, EOPNOTSUPP, EMLINK), no /proc, or spare taken.
+    const Naming named = RenameByName(to, *name, target);
+    if (named != Naming::kNamed) return named;
   } else {
-    FailNaming(to, *to_disk, errno);
+    FailNaming(to, *name, target, errno);
   }
-  SyncDirectory(DirectoryOf(*to_disk));
-  return true;
+  to.Sync();
+  return Naming::kNamed;
 }
 
 // Renaming by name gives whatever file has that name the new one: only while it is this file still.
-bool PosixHeldFile::RenameByName(const std::string& to, const std::string& to_disk) {
+Naming PosixHeldFile::RenameByName(PosixFolder& to, const std::string& name,
+                                   const std::string& target) {
   struct stat named {
   }, held{};
-  if (on_disk_.empty() || ::lstat(on_disk_.c_str(), &named) != 0 || ::fstat(handle_, &held) != 0 ||
-      named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-    throw FileError(Kind::kRename, path_, to, Reason::kReplaced);
+  if (::fstatat(folder_->Descriptor(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(handle_, &held) != 0) {
+    throw FileError(Kind::kRename, path_, target,
+                    errno == ENOENT ? Why(Reason::kReplaced) : WhyOf(errno, false));
   }
-  if (::rename(on_disk_.c_str(), to_disk.c_str()) == 0) {
-    on_disk_ = to_disk;
-    return true;
+  if (!SameFile(named, held)) throw FileError(Kind::kRename, path_, target, Reason::kReplaced);
+  if (::renameat(folder_->Descriptor(), name_.c_str(), to.Descriptor(), name.c_str()) == 0) {
+    folder_ = &to;
+    name_ = name;
+    return Naming::kNamed;
   }
-  if (errno == EXDEV) return false;
-  FailNaming(to, to_disk, errno);
+  if (errno == EXDEV) return Naming::kOtherVolume;
+  FailNaming(to, name, target, errno);
 }
 
 // One refusal may mean the folder or the file of that name: a folder that lets this user write in
 // it refused for another user's file, where only owners remove theirs (the sticky bit).
-void PosixHeldFile::FailNaming(const std::string& to, const std::string& to_disk, int error) const {
+void PosixHeldFile::FailNaming(const PosixFolder& to, const std::string& name,
+                               const std::string& target, int error) const {
   Why why = WhyOf(error, true);
   if ((error == EACCES || error == EPERM) &&
-      ::faccessat(AT_FDCWD, DirectoryName(DirectoryOf(to_disk)), W_OK | X_OK, AT_EACCESS) == 0) {
+      ::faccessat(to.Descriptor(), ".", W_OK | X_OK, AT_EACCESS) == 0) {
     why.reason = Reason::kDenied;
   }
-  struct stat target {};
-  if (::lstat(to_disk.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+  struct stat there {};
+  if (::fstatat(to.Descriptor(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(there.st_mode)) {
     why.reason = Reason::kInTheWay;
   }
-  throw FileError(Kind::kRename, path_, to, why);
+  throw FileError(Kind::kRename, path_, target, why);
 }
 
-bool PosixHeldFile::RemoveName(const std::string& name, Why* why) {
-  const std::optional<std::string> on_disk = SpelledOnDisk(name, false);
-  if (!on_disk) {
-    *why = {Reason::kNameUnclear, ""};
-    return false;
-  }
+bool PosixHeldFile::RemoveName(Folder& folder, const std::string& leaf, Why* why) {
+  const auto& in = static_cast<PosixFolder&>(folder);
+  const std::optional<std::string> name = in.Leaf(leaf, why);
+  if (!name) return false;
   struct stat named {
   }, held{};
-  const int looked = ::lstat(on_disk->c_str(), &named);
+  const int looked = ::fstatat(in.Descriptor(), name->c_str(), &named, AT_SYMLINK_NOFOLLOW);
   if ((looked != 0 && errno != ENOENT) || ::fstat(handle_, &held) != 0) {
     *why = WhyOf(errno, true);
     return false;
   }
   // A name that now means another file, or none, needs nothing.
-  if (looked != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino ||
-      ::unlink(on_disk->c_str()) == 0 || errno == ENOENT) {
+  if (looked != 0 || !SameFile(named, held) ||
+      ::unlinkat(in.Descriptor(), name->c_str(), 0) == 0 || errno == ENOENT) {
     return true;
   }
   *why = WhyOf(errno, true);
   return false;
 }
 
-// A file made beside to would have the group of to's directory where that has the set-group-ID
-// bit, else the user's. False where the held file cannot take a shared directory's group (the
-// user is no member): a copy made there has it. Elsewhere a failure changes nothing (FAT).
-bool PosixHeldFile::TakeGroupOf(const std::string& to) {
+// A file made in to would have the group of to where that has the set-group-ID bit, else the
+// user's. False where the held file cannot take a shared folder's group (the user is no member):
+// a copy made there has it. Elsewhere a failure changes nothing (FAT).
+bool PosixHeldFile::TakeGroupOf(const PosixFolder& to) {
   struct stat there {
   }, held{};
-  if (::stat(DirectoryName(DirectoryOf(to)), &there) != 0 || ::fstat(handle_, &held) != 0) {
+  if (::fstat(to.Descriptor(), &there) != 0 || ::fstat(handle_, &held) != 0) {
     return true;  // naming tells what is wrong
   }
   const bool shared = (there.st_mode & S_ISGID) != 0;

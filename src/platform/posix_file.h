@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "handover/file_system.h"
-#include "platform/spelling_posix.h"
 #include "platform/system_file.h"
 
 namespace kv2pelmo {
@@ -84,31 +86,76 @@ using PosixFile = SystemFile<RawFile, PosixCalls>;
 /// Returns what stat found, or why it found nothing.
 Lookup FactsOf(int status, const struct stat& st);
 
+/// A folder open as a descriptor: for reading where this user may list it, else only to be searched
+/// and written in (O_PATH), as a drop folder one may write in but not read. Where each spelling of
+/// a name shows its own identity, it is opened, and its leaves taken, as the disk spells them.
+class PosixFolder final : public Folder {
+ public:
+  /// Opens the folder of path; where that fails, or its spelling on the disk cannot be told, every
+  /// call but a read answers why.
+  explicit PosixFolder(std::string path);
+  ~PosixFolder() override;
+
+  /// Returns the folder's descriptor, -1 where it could not be opened.
+  int Descriptor() const { return fd_; }
+  /// Returns true where its file system is FUSE, which may lose bytes written past the end.
+  bool Fuse() const { return fuse_; }
+  /// Returns leaf as the disk spells it here ("." for ""), or nothing and why where it cannot tell.
+  std::optional<std::string> Leaf(const std::string& leaf, Why* why) const;
+  /// Brings the folder's names to the disk, where it can be opened for that.
+  void Sync() const;
+
+  Lookup Look(const std::string& leaf, bool follow_links) override;
+  std::unique_ptr<InputStream> OpenForReading(const std::string& leaf, Lookup* opened) override;
+  OpenResult Create(const std::string& leaf, bool nameless) override;
+  OpenResult OpenExisting(const std::string& leaf) override;
+  std::vector<std::string> List() override;
+
+ private:
+  OpenResult Held(int fd, const std::string& name, const std::string& path, bool writable);
+  OpenResult Unopenable(const std::string& name);
+  Lookup OpenedFacts(int fd, const std::string& name) const;
+
+  int fd_ = -1;
+  bool readable_ = true;
+  bool fuse_ = false;
+  dev_t device_ = 0;
+  Why failed_;
+};
+
+/// Returns the facts of what fd is open on; where each spelling of a name shows its own identity,
+/// those of the disk's spelling of it.
+Lookup FactsOfOpen(int fd);
+
 /// A file a run holds open and locked: an image, a copy of one, or a leftover it looks at.
 class PosixHeldFile final : public SystemFile<HeldFile, PosixCalls> {
  public:
-  /// name: as the policy gave it, for messages; on_disk: as spelled on the disk, empty for a file
-  /// made without a name; restore_mode: the mode to give back on letting go of it, or -1.
-  PosixHeldFile(int fd, const std::string& name, std::string on_disk, bool writable,
-                int restore_mode);
-  ~PosixHeldFile() override;
+  /// Takes over fd, named name in folder as the disk spells it (empty for a file made without a
+  /// name); path names it for the user.
+  PosixHeldFile(int fd, PosixFolder& folder, std::string name, const std::string& path,
+                bool writable);
 
+  std::size_t ReadSome(void* data, std::size_t n) override;
   void WriteAll(const void* data, std::size_t n) override;
+  void Seek(std::uint64_t offset) override;
   Lookup Facts() override;
   void Truncate() override;
   void Sync() override;
-  bool NameAs(const std::string& to, const std::string& spare) override;
-  bool RemoveName(const std::string& name, Why* why) override;
+  Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) override;
+  bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override;
 
  private:
   void FillGap();
-  bool TakeGroupOf(const std::string& to);
-  bool RenameByName(const std::string& to, const std::string& to_disk);
-  [[noreturn]] void FailNaming(const std::string& to, const std::string& to_disk, int error) const;
+  bool TakeGroupOf(const PosixFolder& to);
+  Naming RenameByName(PosixFolder& to, const std::string& name, const std::string& target);
+  [[noreturn]] void FailNaming(const PosixFolder& to, const std::string& name,
+                               const std::string& target, int error) const;
 
-  std::string on_disk_;
-  bool fills_gaps_ = false;
-  int restore_mode_;
+  PosixFolder* folder_;
+  std::string name_;
+  // Where the next transfer starts, and the file's end as far as known: kept on FUSE only.
+  std::uint64_t position_ = 0;
+  std::optional<std::uint64_t> end_;
 };
 
 }  // namespace kv2pelmo

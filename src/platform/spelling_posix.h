@@ -1,6 +1,8 @@
-// A path as the disk spells it, where a file system gives each spelling of a name its own identity.
+// Names as the disk spells them, where a file system gives each spelling of a name its own identity.
 #ifndef KV2PELMO_PLATFORM_SPELLING_POSIX_H_
 #define KV2PELMO_PLATFORM_SPELLING_POSIX_H_
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -8,18 +10,29 @@
 
 namespace kv2pelmo {
 
-/// Returns path as the disk spells it where a file system gives each spelling of a name its own
-/// identity (FAT and exFAT through FUSE): absolute, ".." resolved, links followed (the last with
-/// follow_last), each existing part as the one entry its directory lists that may fold with it,
-/// and from a missing one on as given. Elsewhere, or where the system has no path to give, path
-/// unchanged; nothing where it cannot tell (no entry listed, or several, for a name that exists).
-std::optional<std::string> SpelledOnDisk(const std::string& path, bool follow_last);
+/// Notes that a folder the run opened lies on device, of a FUSE file system: only there may each
+/// spelling of a name show an identity of its own (FAT and exFAT through FUSE), and only there
+/// are names respelled.
+void NoteFuseDevice(dev_t device);
 
-/// Returns the name to give the system for directory: "." for "", the current one.
-const char* DirectoryName(const std::string& directory);
+/// Returns false where device's file system is known to keep one identity for every spelling of a
+/// name: any that is no FUSE folder's of the run, and one found to keep them.
+bool MaySpell(dev_t device);
 
-/// Returns the names directory lists ("" is the current one).
-std::vector<std::string> ListDirectory(const std::string& directory);
+/// Returns leaf as the folder open as dirfd, on device, lists it, where its file system gives each
+/// spelling its own identity and leaf exists; leaf itself where it does not, has one spelling, or
+/// the file system keeps identities; nothing where the folder lists no entry, or several, that
+/// may be a spelling of it.
+std::optional<std::string> ListedLeaf(int dirfd, dev_t device, const std::string& leaf);
+
+/// Returns the path of what fd is open on, as the disk spells it: the kernel's name for it, checked
+/// to lead back to it, with each part below its mount's root as its folder lists it. Nothing where
+/// the kernel has no such name (a tree unmounted under the run, a path past PATH_MAX) or a folder
+/// cannot tell.
+std::optional<std::string> SpelledPathOf(int fd);
+
+/// Returns the leaves the folder open as dirfd lists, or none where it cannot be listed.
+std::vector<std::string> ListFolder(int dirfd);
 
 }  // namespace kv2pelmo
 

@@ -197,7 +197,9 @@ void Win32HeldFile::Sync() {
 
 // Renames the held file itself, whatever its old name means by now; the volume's journal records
 // the rename after the flush. No call brings a directory to the disk without administrator rights.
-bool Win32HeldFile::NameAs(const std::string& to, const std::string& /*spare*/) {
+Naming Win32HeldFile::NameAs(Folder& folder, const std::string& leaf,
+                             const std::string& /*spare*/) {
+  const std::string to = folder.PathOf(leaf);
   const std::wstring name = NtPath(to);
   std::vector<unsigned char> bytes(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(WCHAR));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(bytes.data());
@@ -206,17 +208,17 @@ bool Win32HeldFile::NameAs(const std::string& to, const std::string& /*spare*/) 
   std::copy(name.begin(), name.end(), info->FileName);
   if (::SetFileInformationByHandle(handle_, FileRenameInfo, info,
                                    static_cast<DWORD>(bytes.size()))) {
-    return true;
+    return Naming::kNamed;
   }
   const DWORD error = ::GetLastError();
-  if (error == ERROR_NOT_SAME_DEVICE) return false;
+  if (error == ERROR_NOT_SAME_DEVICE) return Naming::kOtherVolume;
   throw FileError(Kind::kRename, path_, to, WhyAt(error, to, true));
 }
 
 // The name goes when this handle closes: it shares nothing, so no other program keeps the file.
-bool Win32HeldFile::RemoveName(const std::string& name, Why* why) {
+bool Win32HeldFile::RemoveName(Folder& folder, const std::string& leaf, Why* why) {
   const Lookup held = Facts();
-  const Lookup named = LookAt(name, false);
+  const Lookup named = LookAt(folder.PathOf(leaf), false);
   if (!held.Found() || named.state == Lookup::State::kUnknown) {
     *why = held.Found() ? named.why : held.why;
     return false;

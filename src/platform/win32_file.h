@@ -82,8 +82,8 @@ class Win32HeldFile final : public SystemFile<HeldFile, Win32Calls> {
   Lookup Facts() override { return FactsOf(handle_); }
   void Truncate() override;
   void Sync() override;
-  bool NameAs(const std::string& to, const std::string& spare) override;
-  bool RemoveName(const std::string& name, Why* why) override;
+  Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) override;
+  bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override;
 };
 
 }  // namespace kv2pelmo

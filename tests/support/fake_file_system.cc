@@ -1,4 +1,4 @@
-// The fake file system's calls: POSIX rules over inodes in memory.
+// The fake file system's calls: POSIX rules over inodes in memory, asked by folder and leaf.
 #include "fake_file_system.h"
 
 #include <algorithm>
@@ -11,13 +11,18 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Reason = FailureReason;
+using Name = FakeFileSystem::Name;
 const char kElsewhereMark = 0;
+
+OpenResult Refused(Reason reason, Lookup found = {}) {
+  return OpenResult{nullptr, Why(reason), std::move(found)};
+}
 
 // An open file of the fake: a position over its inode's bytes, and a lock.
 class FakeHeld final : public HeldFile {
  public:
-  FakeHeld(FakeFileSystem& fs, int inode, std::string name, bool writable, bool copy)
-      : HeldFile(writable), fs_(fs), inode_(inode), name_(std::move(name)), copy_(copy) {}
+  FakeHeld(FakeFileSystem& fs, int inode, std::string path, bool writable, bool copy)
+      : HeldFile(writable), fs_(fs), inode_(inode), path_(std::move(path)), copy_(copy) {}
   ~FakeHeld() override { Release(); }
   FakeHeld(const FakeHeld&) = delete;
   FakeHeld& operator=(const FakeHeld&) = delete;
@@ -32,16 +37,15 @@ class FakeHeld final : public HeldFile {
 
   std::size_t ReadSome(void* data, std::size_t n) override {
     Bytes& bytes = Node().bytes;
-    if (position_ >= bytes.size()) return 0;
-    n = std::min<std::size_t>(n, bytes.size() - position_);
-    std::memcpy(data, bytes.data() + position_, n);
+    n = position_ < bytes.size() ? std::min<std::size_t>(n, bytes.size() - position_) : 0;
+    if (n > 0) std::memcpy(data, bytes.data() + position_, n);
     position_ += n;
     return n;
   }
   void WriteAll(const void* data, std::size_t n) override {
-    if (!Writable() || (copy_ && fs_.fail_copies)) throw FileError(FileError::Kind::kWrite, name_);
+    if (!Writable() || (copy_ && fs_.fail_copies)) throw FileError(FileError::Kind::kWrite, path_);
     if (fs_.write_limit && position_ + n > *fs_.write_limit) {
-      throw FileError(FileError::Kind::kWrite, name_, Reason::kFull);
+      throw FileError(FileError::Kind::kWrite, path_, Reason::kFull);
     }
     MemoryFile file(Node().bytes);
     file.Seek(position_);
@@ -53,39 +57,44 @@ class FakeHeld final : public HeldFile {
   void Close() override {
     if (std::exchange(closed_, true)) return;
     Release();
-    if (fs_.fail_close) throw FileError(FileError::Kind::kWrite, name_);
+    if (fs_.fail_close) throw FileError(FileError::Kind::kWrite, path_);
   }
 
   Lookup Facts() override { return Lookup{Lookup::State::kFound, fs_.FactsOf(inode_), {}}; }
   void Truncate() override { Node().bytes.clear(); }
   void Sync() override {
-    fs_.log.push_back(copy_ ? "sync copy" : "sync " + name_);
-    if (fs_.fail_sync) throw FileError(FileError::Kind::kWrite, name_, Reason::kDeviceError);
+    fs_.log.push_back(copy_ ? "sync copy" : "sync " + path_);
+    if (fs_.fail_sync) throw FileError(FileError::Kind::kWrite, path_, Reason::kDeviceError);
   }
-  // Windows renames the held file itself; POSIX links it through its
-  // descriptor, or renames it by its name where there are no links.
-  bool NameAs(const std::string& to, const std::string& spare) override {
-    if (fs_.DirectoryOfPath(to).volume != Node().volume) return false;
-    if (fs_.fail_naming || !fs_.DirectoryOfPath(to).writable) {
-      throw FileError(FileError::Kind::kRename, name_, to,
+  // Windows renames the held file itself; POSIX links it through its descriptor, or renames it by
+  // its name where there are no links.
+  Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) override {
+    const std::string to = folder.PathOf(leaf);
+    const FakeFileSystem::Directory& there = fs_.directories[folder.PathOf("")];
+    if (there.volume != Node().volume) return Naming::kOtherVolume;
+    if (fs_.fail_naming || !there.writable) {
+      throw FileError(FileError::Kind::kRename, path_, to,
                       fs_.fail_naming.value_or(Reason::kFolderDenied));
     }
-    if (fs_.Has(spare)) throw FileError(FileError::Kind::kRename, name_, to, Reason::kExists);
-    const bool by_name = fs_.exclusive_opens || !fs_.DirectoryOfPath(to).links;
-    if (by_name && fs_.Look(name_, false).Is(fs_.FactsOf(inode_).id)) fs_.Unlink(name_);
+    if (fs_.Has(folder.PathOf(spare))) {
+      throw FileError(FileError::Kind::kRename, path_, to, Reason::kExists);
+    }
+    const bool by_name = fs_.exclusive_opens || !there.links;
+    if (by_name && fs_.Facts(path_).Is(fs_.FactsOf(inode_).id)) fs_.Unlink(path_);
     fs_.Link(inode_, to);
     fs_.log.push_back("name " + to);
-    fs_.log.push_back("sync directory " + DirectoryOf(to));
-    return true;
+    fs_.log.push_back("sync directory " + folder.PathOf(""));
+    return Naming::kNamed;
   }
-  bool RemoveName(const std::string& name, Why* why) override {
-    if (!fs_.Look(name, false).Is(fs_.FactsOf(inode_).id)) return true;
-    if (!fs_.MayRemove(name)) {
-      *why = {Reason::kFolderDenied, ""};
+  bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override {
+    const std::string path = folder.PathOf(leaf);
+    if (!fs_.Facts(path).Is(fs_.FactsOf(inode_).id)) return true;
+    if (!fs_.MayRemove(FakeFileSystem::Split(path))) {
+      *why = Reason::kFolderDenied;
       return false;
     }
-    fs_.log.push_back("remove " + name);
-    fs_.Unlink(name);
+    fs_.log.push_back("remove " + path);
+    fs_.Unlink(path);
     return true;
   }
 
@@ -97,36 +106,128 @@ class FakeHeld final : public HeldFile {
 
   FakeFileSystem& fs_;
   int inode_;
-  std::string name_;
+  std::string path_;
   bool copy_;  // a copy across volumes, not an image
   std::uint64_t position_ = 0;
   bool closed_ = false;
+};
+
+// A folder of the fake: its path, joined with each leaf.
+class FakeFolder final : public Folder {
+ public:
+  FakeFolder(FakeFileSystem& fs, const std::string& path) : Folder(path), fs_(fs) {
+    longest_name_ = fs_.directories[path].name_max;
+  }
+
+  Lookup Look(const std::string& leaf, bool follow_links) override {
+    const Lookup found = fs_.Facts(PathOf(leaf));
+    const std::string& target = found.Found() ? fs_.NodeOf(PathOf(leaf)).link_to : "";
+    if (!follow_links || target.empty()) return found;
+    const Name name = FakeFileSystem::Split(target);
+    return FakeFolder(fs_, name.first).Look(name.second, true);
+  }
+
+  std::unique_ptr<InputStream> OpenForReading(const std::string& leaf, Lookup* opened) override {
+    const std::string path = PathOf(leaf);
+    fs_.log.push_back("open " + path);
+    if (!fs_.Has(path) || !fs_.May(fs_.NodeOf(path), 04)) {
+      throw FileError(FileError::Kind::kOpen, path,
+                      fs_.Has(path) ? Reason::kDenied : Reason::kMissing);
+    }
+    if (opened != nullptr) *opened = Look(leaf, true);
+    return std::make_unique<InputStream>(std::make_unique<MemoryFile>(fs_.NodeOf(path).bytes),
+                                         path);
+  }
+
+  OpenResult Create(const std::string& leaf, bool nameless) override {
+    const std::string path = PathOf(leaf);
+    const FakeFileSystem::Directory& here = fs_.directories[PathOf("")];
+    if (fs_.Has(path)) return Refused(Reason::kExists);
+    if (!here.writable) return Refused(Reason::kFolderDenied);
+    const bool copy = leaf.rfind(".kv2pelmo-", 0) == 0;  // what begins so is a copy's
+    if (nameless && here.links && !fs_.exclusive_opens) {
+      fs_.log.push_back("create nameless in " + PathOf(""));
+      return Hold(fs_.NewInode(here.volume), path, true, copy);
+    }
+    fs_.log.push_back("create " + path);
+    OpenResult made = Hold(fs_.Put(path, {}), path, true, copy);
+    if (fs_.after_create) fs_.after_create(path);
+    return made;
+  }
+
+  // As the platforms do: another user's file that this user may not open is looked at, and its
+  // lock is shown, but where the lock cannot be seen.
+  OpenResult OpenExisting(const std::string& leaf) override {
+    const std::string path = PathOf(leaf);
+    if (!fs_.Has(path)) return Refused(Reason::kMissing);
+    FakeFileSystem::Inode& node = fs_.NodeOf(path);
+    if (!node.link_to.empty()) return Refused(Reason::kInTheWay);  // never followed
+    if (fs_.exclusive_opens && node.lock != nullptr) return Refused(Reason::kHeld, Look(leaf, false));
+    if (!fs_.May(node, 04) && !fs_.May(node, 02)) {
+      Lookup found = Look(leaf, false);
+      found.facts.in_use = fs_.locks_unknown || fs_.exclusive_opens ? InUse::kUnknown
+                           : node.lock != nullptr                   ? InUse::kYes
+                                                                    : InUse::kNo;
+      return Refused(Reason::kDenied, found);
+    }
+    fs_.log.push_back("open " + path);
+    return Hold(fs_.names.at(FakeFileSystem::Split(path)), path, fs_.May(node, 02), false);
+  }
+
+  std::vector<std::string> List() override { return fs_.Listing(PathOf("")); }
+
+ private:
+  OpenResult Hold(int inode, const std::string& path, bool writable, bool copy) {
+    auto held = std::make_unique<FakeHeld>(fs_, inode, path, writable, copy);
+    if (!held->Lock()) return Refused(Reason::kHeld, fs_.Facts(path));
+    return OpenResult{std::move(held), {}, {}};
+  }
+
+  FakeFileSystem& fs_;
 };
 
 }  // namespace
 
 const void* const FakeFileSystem::kElsewhere = &kElsewhereMark;
 
+FakeFileSystem::Name FakeFileSystem::Split(const std::string& path) {
+  const std::string folder = DirectoryOf(path);
+  return {folder, path.substr(folder.size())};
+}
+
 int FakeFileSystem::Put(const std::string& path, std::vector<std::uint8_t> bytes, int owner,
                         unsigned mode) {
-  const int inode = NewInode(DirectoryOfPath(path).volume, owner, mode);
-  inodes[inode].bytes = std::move(bytes);
+  const int inode = NewInode(directories[Split(path).first].volume);
+  Inode& node = inodes[inode];
+  node.bytes = std::move(bytes);
+  node.owner = owner;
+  node.mode = mode;
   Link(inode, path);
   return inode;
 }
 
-int FakeFileSystem::NewInode(int volume, int owner, unsigned mode) {
-  const int inode = next_inode_++;
-  Inode& node = inodes[inode];
-  node.owner = owner;
-  node.mode = mode;
-  node.volume = volume;
-  return inode;
+int FakeFileSystem::NewInode(int volume) {
+  inodes[next_inode_].volume = volume;
+  return next_inode_++;
 }
 
 std::vector<std::uint8_t> FakeFileSystem::Bytes(const std::string& path) const {
-  const auto name = names.find(path);
+  const auto name = names.find(Split(path));
   return name == names.end() ? std::vector<std::uint8_t>() : inodes.at(name->second).bytes;
+}
+
+Lookup FakeFileSystem::Facts(const std::string& path) const {
+  const auto name = names.find(Split(path));
+  if (name == names.end()) return Lookup{Lookup::State::kMissing, {}, Reason::kMissing};
+  return Lookup{Lookup::State::kFound, FactsOf(name->second), {}};
+}
+
+std::vector<std::string> FakeFileSystem::Listing(const std::string& folder) const {
+  std::vector<std::string> found;
+  for (const auto& [name, inode] : names) {
+    if (name.first == folder) found.push_back(name.second);
+  }
+  return found;
 }
 
 FileFacts FakeFileSystem::FactsOf(int inode) const {
@@ -136,104 +237,40 @@ FileFacts FakeFileSystem::FactsOf(int inode) const {
   facts.type = node.link_to.empty() ? FileFacts::Type::kRegular : FileFacts::Type::kLink;
   facts.links = static_cast<std::uint64_t>(node.names);
   facts.size = node.bytes.size();
-  facts.own = node.owner == user;
-  facts.default_owner_and_mode = facts.own && node.mode == (0666 & ~umask);
+  facts.own = node.owner == kUser;
+  facts.default_owner_and_mode = facts.own && node.mode == kNewMode;
   return facts;
 }
 
 bool FakeFileSystem::May(const Inode& inode, unsigned bits) const {
-  return user == 0 || (inode.mode & (inode.owner == user ? bits << 6 : bits)) != 0;
+  return (inode.mode & (inode.owner == kUser ? bits << 6 : bits)) != 0;
 }
 
-bool FakeFileSystem::MayRemove(const std::string& path) const {
-  const auto directory = directories.find(DirectoryOf(path));
-  const Directory there = directory == directories.end() ? Directory{} : directory->second;
-  return user == 0 ||
-         (there.writable && (!there.sticky || inodes.at(names.at(path)).owner == user));
+bool FakeFileSystem::MayRemove(const Name& name) const {
+  const auto found = directories.find(name.first);
+  const Directory there = found == directories.end() ? Directory{} : found->second;
+  return there.writable && (!there.sticky || inodes.at(names.at(name)).owner == kUser);
 }
 
 void FakeFileSystem::Link(int inode, const std::string& path) {
   if (Has(path)) Unlink(path);
-  names[path] = inode;
+  names[Split(path)] = inode;
   ++inodes.at(inode).names;
 }
 
 void FakeFileSystem::Unlink(const std::string& path) {
-  --inodes.at(names.at(path)).names;
-  names.erase(path);
+  --NodeOf(path).names;
+  names.erase(Split(path));
 }
 
 void FakeFileSystem::Move(const std::string& from, const std::string& to) {
-  const int inode = names.at(from);
+  const int inode = names.at(Split(from));
   Unlink(from);
   Link(inode, to);
 }
 
-Lookup FakeFileSystem::Look(const std::string& path, bool follow_links) {
-  if (devices.count(path) > 0) {
-    return Lookup{Lookup::State::kFound, {{}, FileFacts::Type::kReservedName}, {}};
-  }
-  if (!Has(path)) return Lookup{Lookup::State::kMissing, {}, {Reason::kMissing, ""}};
-  const Inode& node = inodes.at(names.at(path));
-  if (follow_links && !node.link_to.empty()) return Look(node.link_to, true);
-  return Lookup{Lookup::State::kFound, FactsOf(names.at(path)), {}};
-}
-
-std::unique_ptr<InputStream> FakeFileSystem::OpenForReading(const std::string& path) {
-  log.push_back("open " + path);
-  if (!Has(path) || !May(inodes.at(names.at(path)), 04)) {
-    throw FileError(FileError::Kind::kOpen, path, Has(path) ? Reason::kDenied : Reason::kMissing);
-  }
-  return std::make_unique<InputStream>(
-      std::make_unique<MemoryFile>(inodes.at(names.at(path)).bytes), path);
-}
-
-OpenResult FakeFileSystem::Hold(int inode, const std::string& path, bool writable, bool copy) {
-  auto held = std::make_unique<FakeHeld>(*this, inode, path, writable, copy);
-  if (!held->Lock()) return OpenResult{nullptr, {Reason::kHeld, ""}};
-  return OpenResult{std::move(held), {}};
-}
-
-OpenResult FakeFileSystem::Create(const std::string& path, bool nameless) {
-  if (Has(path)) return OpenResult{nullptr, {Reason::kExists, ""}};
-  if (user != 0 && !DirectoryOfPath(path).writable) {
-    return OpenResult{nullptr, {Reason::kFolderDenied, ""}};
-  }
-  // What begins with the hidden prefix is a copy's.
-  const bool copy = path.substr(DirectoryOf(path).size()).rfind(".kv2pelmo-", 0) == 0;
-  if (nameless && DirectoryOfPath(path).links && !exclusive_opens) {
-    log.push_back("create nameless in " + DirectoryOf(path));
-    return Hold(NewInode(DirectoryOfPath(path).volume, user, 0666 & ~umask), path, true, copy);
-  }
-  log.push_back("create " + path);
-  OpenResult made = Hold(Put(path, {}, user, 0666 & ~umask), path, true, copy);
-  if (after_create) after_create(path);
-  return made;
-}
-
-OpenResult FakeFileSystem::OpenExisting(const std::string& path) {
-  if (!Has(path)) return OpenResult{nullptr, {Reason::kMissing, ""}};
-  Inode& node = inodes.at(names.at(path));
-  if (!node.link_to.empty()) return OpenResult{nullptr, {Reason::kInTheWay, ""}};  // never followed
-  if (exclusive_opens && node.lock != nullptr) return OpenResult{nullptr, {Reason::kHeld, ""}};
-  // As the platforms do: this user's own file is opened whatever its mode;
-  // for another's, the table of locks tells whether a program holds it.
-  if (node.owner != user && !May(node, 04) && !May(node, 02)) {
-    const Reason seen = node.lock != nullptr ? Reason::kHeld : Reason::kDenied;
-    if (after_refusal) after_refusal(path);
-    return OpenResult{nullptr,
-                      {locks_unknown || exclusive_opens ? Reason::kDeniedMaybeHeld : seen, ""}};
-  }
-  log.push_back("open " + path);
-  return Hold(names.at(path), path, May(node, 02), false);
-}
-
-std::vector<std::string> FakeFileSystem::List(const std::string& directory) {
-  std::vector<std::string> found;
-  for (const auto& [path, inode] : names) {
-    if (DirectoryOf(path) == directory) found.push_back(path.substr(directory.size()));
-  }
-  return found;
+std::unique_ptr<Folder> FakeFileSystem::OpenFolder(const std::string& path) {
+  return std::make_unique<FakeFolder>(*this, path);
 }
 
 void FakeFileSystem::Sleep(int milliseconds) {

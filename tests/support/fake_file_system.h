@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,12 +14,16 @@
 
 namespace kv2pelmo::test {
 
-/// Files by path, as POSIX keeps them: inodes with an owner, a mode, names
-/// and a lock, in directories that may forbid writing, be sticky, lie on
-/// another volume or lack links. Failures come on demand.
+/// Files by folder and leaf, as POSIX keeps them: inodes with an owner, a mode, names and a lock,
+/// in folders that may forbid writing, be sticky, lie on another volume or lack links. The tests
+/// name files by path ("out/fw.fls": the leaf fw.fls in the folder out/). Failures come on demand.
 class FakeFileSystem final : public FileSystem {
  public:
-  static constexpr int kOther = 2000;  // another user; the tests run as user 1000
+  static constexpr int kUser = 1000;  // the user the tests run as
+  static constexpr int kOther = 2000;
+  static constexpr unsigned kNewMode = 0644;  // under umask 022
+  /// The holder of a lock that another program has.
+  static const void* const kElsewhere;
 
   struct Directory {
     bool writable = true;  // by the user running
@@ -31,35 +34,31 @@ class FakeFileSystem final : public FileSystem {
   };
   struct Inode {
     std::vector<std::uint8_t> bytes;
-    int owner = 1000;
-    unsigned mode = 0644;
+    int owner = kUser;
+    unsigned mode = kNewMode;
     int volume = 0;
     int names = 0;
     const void* lock = nullptr;  // the holder, or kElsewhere
-    std::string link_to;         // a symbolic link's target
+    std::string link_to;         // a symbolic link's target path
   };
-  /// The holder of a lock that another program has.
-  static const void* const kElsewhere;
+  using Name = std::pair<std::string, std::string>;  // folder and leaf
 
-  int user = 1000;
-  unsigned umask = 022;
-  std::map<std::string, Directory> directories;  // by directory part; "" is the current one
-  std::map<std::string, int> names;              // path to inode
+  std::map<std::string, Directory> directories;  // by folder; "" is the current one
+  std::map<Name, int> names;
   std::map<int, Inode> inodes;
-  std::set<std::string> devices;  // names that are devices, as NUL is on Windows
   /// When set, a write past this many bytes fails, as on a full disk.
   std::optional<std::uint64_t> write_limit;
   /// When set, naming fails with this reason.
   std::optional<FailureReason> fail_naming;
-  bool fail_sync = false, fail_close = false, locks_unknown = false;
+  bool fail_sync = false, fail_close = false;
   /// When set, writing a copy across volumes fails.
   bool fail_copies = false;
+  /// Where no lock is seen of a file this user may not open (another PID namespace, an overlay).
+  bool locks_unknown = false;
   /// Where a handle shares nothing (Windows): an open of a held file is busy.
   bool exclusive_opens = false;
   /// What the standard streams are; missing unless a test says.
   std::vector<Lookup> standard = std::vector<Lookup>(3, Lookup{Lookup::State::kMissing, {}, {}});
-  /// What happens just after an open of an existing file is refused, with its path.
-  std::function<void(const std::string&)> after_refusal;
   /// What happens just after a file is created under a name, with its path.
   std::function<void(const std::string&)> after_create;
   /// What happens once the run has waited that many milliseconds in all.
@@ -69,39 +68,37 @@ class FakeFileSystem final : public FileSystem {
   /// "open fw.480", "sync tempdct3.tmp", "sync copy", "name out.fls", "remove x", ...
   std::vector<std::string> log;
 
-  /// Makes path a file of this user's, or of owner, with the mode given.
-  int Put(const std::string& path, std::vector<std::uint8_t> bytes, int owner = 1000,
-          unsigned mode = 0644);
+  /// Makes path a file of this user's, or of owner, with the mode given; returns its inode.
+  int Put(const std::string& path, std::vector<std::uint8_t> bytes, int owner = kUser,
+          unsigned mode = kNewMode);
   /// Returns the bytes of path; empty when there is none.
   std::vector<std::uint8_t> Bytes(const std::string& path) const;
-  bool Has(const std::string& path) const { return names.count(path) > 0; }
-  /// Returns the facts of an inode as this user sees them.
-  FileFacts FactsOf(int inode) const;
-  bool MayRemove(const std::string& path) const;
+  bool Has(const std::string& path) const { return names.count(Split(path)) > 0; }
+  /// Returns the inode that path names.
+  Inode& NodeOf(const std::string& path) { return inodes.at(names.at(Split(path))); }
+  /// Returns what path is, its link itself.
+  Lookup Facts(const std::string& path) const;
+  /// Returns the leaves in folder.
+  std::vector<std::string> Listing(const std::string& folder) const;
   /// Gives inode the name path, replacing what it meant.
   void Link(int inode, const std::string& path);
   void Unlink(const std::string& path);
   /// Renames from to to, as another program would.
   void Move(const std::string& from, const std::string& to);
-  Directory& DirectoryOfPath(const std::string& path) { return directories[DirectoryOf(path)]; }
 
-  Lookup Look(const std::string& path, bool follow_links) override;
-  std::unique_ptr<InputStream> OpenForReading(const std::string& path) override;
-  OpenResult Create(const std::string& path, bool nameless) override;
-  OpenResult OpenExisting(const std::string& path) override;
-  std::vector<std::string> List(const std::string& directory) override;
-  bool NameFits(const std::string& directory, const std::string& name) override {
-    return name.size() <= directories[directory].name_max;
-  }
+  std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
   std::vector<Lookup> StandardStreams() override { return standard; }
   void Sleep(int milliseconds) override;
   std::uint64_t UniqueNumber() override { return ++unique_; }
 
- private:
+  /// Returns path's folder and leaf.
+  static Name Split(const std::string& path);
+  FileFacts FactsOf(int inode) const;
   bool May(const Inode& inode, unsigned bits) const;
-  int NewInode(int volume, int owner, unsigned mode);
-  OpenResult Hold(int inode, const std::string& path, bool writable, bool copy);
+  bool MayRemove(const Name& name) const;
+  int NewInode(int volume);
 
+ private:
   int next_inode_ = 1;
   std::uint64_t unique_ = 0;
 };
