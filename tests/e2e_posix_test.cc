@@ -177,6 +177,27 @@ TEST_F(Posix, ImageHoldsNoDiskSpaceBeyondItsBytes) {
   EXPECT_LE(allocated("tempdct3.tmp"), 65536 + kSlack);
 }
 
+// A current directory whose path is as long as the system takes: the run works in it through
+// its handle, and never needs its path.
+TEST_F(Posix, CurrentDirectoryOfTheLongestPathConverts) {
+  Write("fw.480", Record(0x200000, {1}).Build());
+  std::string deep = dir_.Path().string();
+  for (std::size_t left; (left = 4095 - deep.size()) > 0;) {
+    deep += "/" + std::string(left > 202 ? 200 : left - 1, 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(deep));
+  }
+  // Its files' paths are too long to open from here: the shell in it moves them.
+  RunLimits limits;
+  limits.wrapper = {"sh", "-c",
+                    "cp " + (dir_ / "fw.480").string() + " . && \"$0\" \"$@\"; s=$?; mv " +
+                        "fw_MCU_00200000.fls " + (dir_ / "out.fls").string() +
+                        "; rm -f fw.480; exit $s"};
+  ProgramResult result = RunProgram(deep, {"fw.480"}, limits);
+  EXPECT_EQ(result.out, Written("fw_MCU_00200000.fls"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Read("out.fls"), Join({{1}, Repeat(65535, 0xFF)}));
+}
+
 // The copy is made from the held image, under a short name of its own: it
 // takes the image's permissions, and output names up to the limit work.
 TEST_F(Posix, OutputOnAnotherFileSystemIsCopiedIntoPlace) {

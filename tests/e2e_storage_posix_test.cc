@@ -224,6 +224,25 @@ TEST_F(Naming, RunWaitingWhileTheHolderIsKilledGoesOn) {
   EXPECT_EQ(Listing(dir_.Path()), "fw.480 " + kOutput);
 }
 
+// A look at tempdct3.tmp that fails just before it is named gives the system's reason: the
+// image was not replaced.
+TEST_F(Naming, AFailedLookBeforeTheNamingSaysWhy) {
+  Write("fw.480", kInput);
+  // The second look at tempdct3.tmp, after the one when the run took its turn.
+  ExpectRun({"fw.480"},
+            Written(kOutput) +
+                "Error: Cannot rename tempdct3.tmp to " + kOutput +
+                ".\n"
+                "       The device reported an input/output error on " +
+                kOutput +
+                ":\n"
+                "       the medium may be failing. Check it, or use another, then run again.\n\n",
+            2,
+            Traced({"-o", "/dev/null", "-P", "tempdct3.tmp", "-e", "trace=newfstatat", "-e",
+                    "inject=newfstatat:error=EIO:when=2"}));
+  EXPECT_FALSE(Exists(kOutput));
+}
+
 // Returns the system call names in an strace log, in order.
 std::vector<std::string> Calls(const std::filesystem::path& log) {
   std::ifstream in(log);

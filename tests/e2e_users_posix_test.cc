@@ -53,8 +53,10 @@ class Users : public EndToEndTest {
   ProgramForOtherUsers program_;
 };
 
-// root's leftover, the user's own read-only one, and one made under umask
-// 0777 are made anew; in a sticky directory another's is refused, saying why.
+// root's leftover and the user's own read-only one are made anew; a run
+// refused before it wrote a byte leaves no file (under umask 0777, one not
+// even its owner could open); in a sticky directory another's leftover is
+// refused, saying why.
 TEST_F(Users, LeftoversTheUserCannotWriteAreMadeAnew) {
   Write("fw.480", kInput);
   Write("bad.480", Record(0x200000, {1}).WithId(0).Build());
@@ -66,6 +68,7 @@ TEST_F(Users, LeftoversTheUserCannotWriteAreMadeAnew) {
     } else if (leftover == 2) {
       std::filesystem::remove(dir_ / "tempdct3.tmp");
       ASSERT_EQ(Run({"bad.480"}, As(1001, {}, 0777)).status, 1);
+      EXPECT_FALSE(Exists("tempdct3.tmp"));
     }
     ExpectRun({"fw.480"}, Written(kOutput), 0, As(1001));
     ExpectOwnOutput(kOutput, 1001);
@@ -170,6 +173,22 @@ TEST_F(Users, FreshFilesSharedGroupsAndModesAreKept) {
   ASSERT_EQ(::stat((dir_ / "shared" / kOutput).c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, 1234u);
   EXPECT_EQ(Read("shared/" + kOutput), kImage);
+}
+
+// The files the messages go to are looked at through their descriptors: a folder the user may
+// not enter, which holds them, is no bar.
+TEST_F(Users, MessagesIntoAFolderTheUserCannotEnterConvert) {
+  Write("fw.480", kInput);
+  std::filesystem::create_directories(dir_ / "closed" / "deep");
+  std::filesystem::permissions(dir_ / "closed", std::filesystem::perms::owner_all);
+  RunLimits limits = As(1001);
+  limits.wrapper.insert(limits.wrapper.begin(),
+                        {"sh", "-c", "exec \"$0\" \"$@\" >closed/deep/log 2>&1"});
+  EXPECT_EQ(Run({"fw.480"}, limits).status, 0);
+  const std::string report = Written(kOutput);
+  EXPECT_EQ(ReadFile(dir_ / "closed" / "deep" / "log"), Bytes(report.begin(), report.end()));
+  ExpectOwnOutput(kOutput, 1001);
+  EXPECT_FALSE(Exists("tempdct3.tmp"));
 }
 
 // flock(1) on the directory, the common way to run jobs one at a time, is

@@ -172,6 +172,15 @@ TEST(TemporaryImageTest, RefusalsLeaveTheLeftoverAndSayWhy) {
             Failed(Kind::kCreate, std::nullopt));
 }
 
+// A run refused after it made tempdct3.tmp leaves nothing it made: here, where nothing tells
+// whether it is the file the messages go to.
+TEST(TemporaryImageTest, ARunRefusedAfterItMadeTheImageRemovesIt) {
+  Policy p;
+  p.fs.standard[1] = Lookup{};
+  EXPECT_EQ(p.Failure(), Failed(FileError::Kind::kCreate, Reason::kMaybeProtected));
+  EXPECT_FALSE(p.fs.Has(kTemp));
+}
+
 // Nor over the name of a link given as the alignator, nor over the file
 // that the messages go to.
 TEST(TemporaryImageTest, NeverNamedOverTheInputOrTheAlignator) {
