@@ -1,4 +1,4 @@
-// The file system as the naming policy sees it: folders a run opened once, the facts of files
+// The file system as the naming policy sees it: folders a run opened once, the facts of the files
 // in them, and the few steps it takes.
 #ifndef KV2PELMO_HANDOVER_FILE_SYSTEM_H_
 #define KV2PELMO_HANDOVER_FILE_SYSTEM_H_
@@ -16,7 +16,7 @@ namespace kv2pelmo {
 
 /// Which file a name or an open file denotes: equal ids, the same file.
 struct FileId {
-  /// An unread volume: it matches every one, so that "cannot tell" never counts as "not the same".
+  /// An unread volume matches every one: "cannot tell" never counts as "not the same".
   static constexpr std::uint64_t kAnyVolume = ~std::uint64_t{0};
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
@@ -39,9 +39,9 @@ struct FileFacts {
   std::uint64_t size = 0;
   /// This user's, with a new file's permissions: the image may become it without lending another's.
   bool default_owner_and_mode = true;
-  /// Known to be this user's: false where the platform does not read owners (Windows).
+  /// Known to be this user's: false where the platform reads no owners (Windows).
   bool own = false;
-  /// Told only of a file this user may not open, from what the system shows of its locks.
+  /// Told only of a file this user may not open.
   InUse in_use = InUse::kUnknown;
 };
 
@@ -51,7 +51,6 @@ struct Lookup {
   State state = State::kUnknown;
   FileFacts facts;
   Why why;
-
   bool Found() const { return state == State::kFound; }
   /// True when it was found and is the file id.
   bool Is(const FileId& id) const { return Found() && facts.id == id; }
@@ -59,20 +58,14 @@ struct Lookup {
 
 class Folder;
 
-/// What came of naming a held file: named, or not, changing nothing, for what the platform found.
-enum class Naming {
-  kNamed,
-  /// The name lies on another volume than the file.
-  kOtherVolume,
-  /// The file would keep another group than a file made there gets, and may not take that one.
-  kOtherGroup,
-};
+/// What came of naming a held file: named, or nothing done, for what the platform found there.
+enum class Naming { kNamed, kOtherVolume, kOtherGroup };
 
-/// A file this process holds open, and locked against other runs, for an image or a copy of one.
+/// A file this process holds open, and locked against other runs: an image or a copy of one.
 class HeldFile : public RawFile {
  public:
   explicit HeldFile(bool writable) : writable_(writable) {}
-  /// Returns false when it was opened without write access.
+  /// False when it was opened without write access.
   bool Writable() const { return writable_; }
   /// Returns this file's facts, found or unknown.
   virtual Lookup Facts() = 0;
@@ -80,11 +73,12 @@ class HeldFile : public RawFile {
   virtual void Truncate() = 0;
   /// Brings the file's bytes to the disk. Throws FileError(kWrite).
   virtual void Sync() = 0;
-  /// Gives this file the name leaf in folder, replacing any file of that name, and brings the name
-  /// to the disk. spare, a leaf there that nothing has, is for a platform that names it on the
-  /// way; one that renames by name takes the name it was opened under, and only while that still
-  /// denotes it. Throws FileError(kRename): kHeld where another program holds the file there,
-  /// kReplaced where its own name no longer denotes it.
+  /// Gives this file the name leaf in folder over any file of that name, and brings the name to
+  /// the disk; kOtherGroup: it would keep another group than a file made there, and may not take
+  /// that one. spare, a leaf there that nothing has, is for a platform that names it on the way;
+  /// one that renames by name does so only while its own name still denotes it. Throws
+  /// FileError(kRename): kHeld where another program holds the file there, kReplaced where the
+  /// file's own name no longer denotes it.
   virtual Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) = 0;
   /// Removes leaf from folder where it still denotes this file; false, with why, where the system
   /// refused or could not tell.
@@ -94,45 +88,42 @@ class HeldFile : public RawFile {
   bool writable_;
 };
 
-/// A file opened or created, held and locked; or why not, and what is there where it was seen:
-/// kExists, kMissing, kHeld (another program keeps it out), kDenied (found holds the file's facts
-/// and whether a program holds it), or another reason.
+/// A file opened or created, held and locked; or why not (kExists, kMissing, kHeld by another
+/// program, kDenied to this user, ...) and what was seen of it: for kDenied, whether it is in use.
 struct OpenResult {
   std::unique_ptr<HeldFile> file;
   Why why;
   Lookup found;
 };
 
-/// A folder a run opened once: every name a run gives, takes or removes is a leaf in one, so
-/// that no path is walked twice. One that could not be opened answers every call with why.
+/// A folder a run opened once: every name a run looks up, gives, takes or removes is a leaf in
+/// one, so that no path is walked twice. One that could not be opened answers every call with why.
 class Folder {
  public:
-  /// path: as the user gave it, with its separator, "" for the current one.
+  /// path: as the user gave it, with its separator; "" for the current directory.
   explicit Folder(std::string path) : path_(std::move(path)) {}
   virtual ~Folder() = default;
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
-  /// Returns the path of leaf as the user gave it, for messages.
+  /// Returns leaf's path as the user gave it, for messages.
   std::string PathOf(const std::string& leaf) const { return path_ + leaf; }
   /// Returns false when leaf is too long for the folder's file system.
   bool Fits(const std::string& leaf) const {
     return longest_name_ == 0 || leaf.size() <= longest_name_;
   }
-
-  /// Looks up leaf, the link itself or, with follow_links, what it leads to.
+  /// Looks up leaf: the link itself or, with follow_links, what it leads to.
   virtual Lookup Look(const std::string& leaf, bool follow_links) = 0;
-  /// Opens leaf for reading, letting others read but not write it, and sets opened to the facts
-  /// of what was opened. Throws FileError(kOpen) with the reason: kHeld where another program
-  /// keeps it out.
+  /// Opens leaf for reading, letting others read but not write it; sets opened to what it is.
+  /// Throws FileError(kOpen): kHeld where another program keeps it out.
   virtual std::unique_ptr<InputStream> OpenForReading(const std::string& leaf,
                                                       Lookup* opened) = 0;
-  /// Creates leaf, which must not exist, for reading and writing, never following a link, and
-  /// locks it. With nameless, where the system can make a file without a name here, it does: the
-  /// file gets a name only from NameAs, and a killed run leaves none.
+  /// Creates leaf, which must not exist, to read and write, never following a link, and locks it.
+  /// nameless: without a name where the system can (it gets one from NameAs, so that a killed run
+  /// leaves none).
   virtual OpenResult Create(const std::string& leaf, bool nameless) = 0;
-  /// Opens an existing leaf for reading and writing, or for reading only where writing is denied,
-  /// never following a link or waiting on it, and locks it.
+  /// Opens an existing leaf to read and write, or only to read where writing is denied, never
+  /// following a link or waiting on it, and locks it.
   virtual OpenResult OpenExisting(const std::string& leaf) = 0;
   /// Returns the leaves here; none where the folder cannot be listed.
   virtual std::vector<std::string> List() = 0;
@@ -145,16 +136,15 @@ class Folder {
   std::string path_;
 };
 
-/// What the naming policy asks of the platform's files (the tests use a fake).
+/// What the naming policy asks of the platform (the tests use a fake).
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-
-  /// Opens the folder of path, a path's directory part as DirectoryOf gives it ("" for the
-  /// current one), to be asked of by leaf. Where each spelling of a name shows as a file of its
-  /// own (FAT and exFAT through FUSE), it is opened, and its leaves taken, as the disk spells them.
+  /// Opens the folder of path, a directory part as DirectoryOf gives it. Where each spelling of a
+  /// name shows as a file of its own (FAT and exFAT through FUSE), it is opened, and its leaves
+  /// are taken, as the disk spells them.
   virtual std::unique_ptr<Folder> OpenFolder(const std::string& path) = 0;
-  /// Returns what the standard input, output and error are: missing where one is not a file.
+  /// Returns what the standard input, output and error are: missing where one is no file.
   virtual std::vector<Lookup> StandardStreams() = 0;
   /// Waits that long.
   virtual void Sleep(int milliseconds) = 0;
@@ -165,8 +155,7 @@ class FileSystem {
 /// Returns the platform's file system.
 FileSystem& PlatformFileSystem();
 
-/// Returns false when the system said, for found, that it does not exist or is a directory; true
-/// otherwise.
+/// False when the system said, for found, that it does not exist or is a directory.
 bool MayExist(const Lookup& found);
 
 /// Returns the characters that end the directory part of a path on this platform.
@@ -175,8 +164,8 @@ const char* PathSeparators();
 /// Returns the directory part of path, separator included; empty for a bare name.
 std::string DirectoryOf(const std::string& path);
 
-/// Returns path as the system takes it: Windows drops the dots and spaces
-/// that end a name ("fw.480." is fw.480), but for a \\?\ path.
+/// Returns path as the system takes it: Windows drops the dots and spaces that end a name
+/// ("fw.480." is fw.480), but for a \\?\ path.
 std::string WithoutTrailingDotsAndSpaces(const std::string& path);
 
 }  // namespace kv2pelmo

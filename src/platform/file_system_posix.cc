@@ -3,15 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 
-#include "handover/file_system.h"
 #include "platform/lock_table.h"
 #include "platform/posix_file.h"
 #include "platform/process.h"
@@ -20,15 +16,13 @@
 namespace kv2pelmo {
 namespace {
 
-using Kind = FileError::Kind;
 using Reason = FailureReason;
 
 constexpr long kFuseMagic = 0x65735546;
+// A special file is opened without waiting or becoming the terminal, to be refused unread.
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-OpenResult Refused(Why why, Lookup found = {}) {
-  return OpenResult{nullptr, std::move(why), std::move(found)};
-}
+OpenResult Refused(Why why, Lookup found = {}) { return {nullptr, std::move(why), found}; }
 
 // Why an open that follows no link failed: there, ELOOP is a link in the way.
 OpenResult RefusedUnfollowed(bool in_folder) {
@@ -37,11 +31,9 @@ OpenResult RefusedUnfollowed(bool in_folder) {
 
 // Opens path as a folder, readable where this user may list it, else only to be searched.
 int OpenFolderAt(const char* path, bool& readable) {
-  readable = true;
   const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0 || errno != EACCES) return fd;
-  readable = false;
-  return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  readable = fd >= 0;
+  return fd >= 0 || errno != EACCES ? fd : ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -49,16 +41,10 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override {
     return std::make_unique<PosixFolder>(path);
   }
-
-  // A stream that is a file is the file of the name it was opened under, spelled as on the disk.
   std::vector<Lookup> StandardStreams() override {
-    std::vector<Lookup> streams;
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) streams.push_back(FactsOfOpen(fd));
-    return streams;
+    return {FactsOfOpen(STDIN_FILENO), FactsOfOpen(STDOUT_FILENO), FactsOfOpen(STDERR_FILENO)};
   }
-
   void Sleep(int milliseconds) override { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
-
   std::uint64_t UniqueNumber() override {
     static std::atomic<std::uint64_t> counter{0};
     const auto stamp =
@@ -69,19 +55,19 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
-// Where each spelling shows its own identity, the folder is opened again as the disk spells it.
+// On FUSE, where each spelling may show its own identity, the folder is opened again as the disk
+// spells it.
 PosixFolder::PosixFolder(std::string path) : Folder(path) {
   fd_ = OpenFolderAt(path.empty() ? "." : path.c_str(), readable_);
-  if (fd_ < 0) {
-    failed_ = errno == ENOENT || errno == ENOTDIR ? Why(Reason::kMissing) : WhyOf(errno, false);
-    return;
-  }
   struct statfs info {};
   struct stat st {};
-  if (::fstatfs(fd_, &info) != 0 || ::fstat(fd_, &st) != 0) return;
-  longest_name_ = static_cast<std::size_t>(info.f_namelen);
-  device_ = st.st_dev;
-  fuse_ = static_cast<long>(info.f_type) == kFuseMagic;
+  if (fd_ < 0) {
+    failed_ = errno == ENOENT || errno == ENOTDIR ? Why(Reason::kMissing) : WhyOf(errno, false);
+  } else if (::fstatfs(fd_, &info) == 0 && ::fstat(fd_, &st) == 0) {
+    longest_name_ = static_cast<std::size_t>(info.f_namelen);
+    device_ = st.st_dev;
+    fuse_ = static_cast<long>(info.f_type) == kFuseMagic;
+  }
   if (!fuse_) return;
   NoteFuseDevice(device_);
   const std::optional<std::string> spelled = SpelledPathOf(fd_);
@@ -101,23 +87,19 @@ PosixFolder::~PosixFolder() {
 }
 
 std::optional<std::string> PosixFolder::Leaf(const std::string& leaf, Why* why) const {
-  if (failed_.reason != Reason::kNone) {
-    *why = failed_;
-    return std::nullopt;
-  }
   const std::string name = leaf.empty() ? "." : leaf;
-  if (!fuse_) return name;
-  std::optional<std::string> listed = ListedLeaf(fd_, device_, name);
-  if (!listed) *why = Reason::kNameUnclear;
+  std::optional<std::string> listed = failed_.reason != Reason::kNone ? std::nullopt
+                                      : fuse_ ? ListedLeaf(fd_, device_, name)
+                                              : name;
+  if (!listed) *why = failed_.reason != Reason::kNone ? failed_ : Why(Reason::kNameUnclear);
   return listed;
 }
 
+// The bytes are on the disk already: should this fail, a crash can lose the new name, no more.
 void PosixFolder::Sync() const {
-  // The bytes are on the disk already: should this fail, a crash can lose the new name, no more.
   const int fd = readable_ ? fd_ : ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  static_cast<void>(::fsync(fd));
-  if (fd != fd_) ::close(fd);
+  if (fd >= 0) static_cast<void>(::fsync(fd));
+  if (fd >= 0 && fd != fd_) ::close(fd);
 }
 
 // A link is followed where it leads, and that taken as the disk spells it.
@@ -125,7 +107,8 @@ Lookup PosixFolder::Look(const std::string& leaf, bool follow_links) {
   Why why;
   const std::optional<std::string> name = Leaf(leaf, &why);
   if (!name) {
-    return {why.reason == Reason::kMissing ? Lookup::State::kMissing : Lookup::State::kUnknown, {},
+    return {why.reason == Reason::kMissing ? Lookup::State::kMissing : Lookup::State::kUnknown,
+            {},
             why};
   }
   struct stat st {};
@@ -134,38 +117,35 @@ Lookup PosixFolder::Look(const std::string& leaf, bool follow_links) {
   found = FactsOf(::fstatat(fd_, name->c_str(), &st, 0), st);
   if (!found.Found() || !MaySpell(st.st_dev)) return found;
   const int target = ::openat(fd_, name->c_str(), O_PATH | O_CLOEXEC);
-  if (target < 0) return FactsOf(-1, st);
-  found = FactsOfOpen(target);
-  ::close(target);
+  found = target >= 0 ? FactsOfOpen(target) : FactsOf(-1, st);
+  if (target >= 0) ::close(target);
   return found;
 }
 
-// A named pipe is opened as any reader opens it: waiting for its writer, whose data would
-// otherwise look like an empty file. A device is read as a file: /dev/zero, an endless one. In a
-// folder whose spelling is unclear, the name still reads what it names; only its identity is not
-// known.
+// A named pipe is opened as any reader opens it, waiting for its writer; a device is read as a
+// file. Where the folder's spelling is unclear, the leaf still reads what it names, but what it is
+// is unknown.
 std::unique_ptr<InputStream> PosixFolder::OpenForReading(const std::string& leaf, Lookup* opened) {
   Why why;
   std::optional<std::string> name = Leaf(leaf, &why);
   if (!name && fd_ >= 0) name = leaf;
-  const std::string path = PathOf(leaf);
   const int fd = name ? ::openat(fd_, name->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (fd < 0) throw FileError(Kind::kOpen, path, name ? WhyOf(errno, false) : why);
-  if (opened != nullptr) *opened = failed_.reason == Reason::kNone ? OpenedFacts(fd, *name) : Lookup{};
-  return std::make_unique<InputStream>(std::make_unique<PosixFile>(fd, path, Kind::kRead), path);
+  if (fd < 0)
+    throw FileError(FileError::Kind::kOpen, PathOf(leaf), name ? WhyOf(errno, false) : why);
+  if (opened != nullptr)
+    *opened = failed_.reason == Reason::kNone ? OpenedFacts(fd, *name) : Lookup{};
+  return std::make_unique<InputStream>(
+      std::make_unique<PosixFile>(fd, PathOf(leaf), FileError::Kind::kRead), PathOf(leaf));
 }
 
-// What fd, just opened as name here, is. Where each spelling shows its own identity, name was
-// taken as the disk spells it: only through a link may the file be reached by another spelling.
+// The leaf was taken as the disk spells it: only through a link may the file have another.
 Lookup PosixFolder::OpenedFacts(int fd, const std::string& name) const {
-  struct stat opened {}, named{};
+  struct stat opened {
+  }, named{};
   const Lookup found = FactsOf(::fstat(fd, &opened), opened);
-  if (!found.Found() || !MaySpell(opened.st_dev)) return found;
-  if (::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-    return found;
-  }
-  return FactsOfOpen(fd);
+  const bool direct = ::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+  return !found.Found() || !MaySpell(opened.st_dev) || direct ? found : FactsOfOpen(fd);
 }
 
 OpenResult PosixFolder::Create(const std::string& leaf, bool nameless) {
@@ -182,7 +162,6 @@ OpenResult PosixFolder::Create(const std::string& leaf, bool nameless) {
   return fd >= 0 ? Held(fd, *name, PathOf(leaf), true) : RefusedUnfollowed(true);
 }
 
-// A special file is opened without waiting or becoming the terminal, to be refused unread.
 OpenResult PosixFolder::OpenExisting(const std::string& leaf) {
   Why why;
   const std::optional<std::string> name = Leaf(leaf, &why);
@@ -201,18 +180,18 @@ std::vector<std::string> PosixFolder::List() {
   return failed_.reason == Reason::kNone ? ListFolder(fd_) : std::vector<std::string>();
 }
 
-// The held file over fd, locked: a run holds its image locked until it is named. What is no regular
-// file is refused unlocked: no run ever locks a folder, nor waits for one.
+// Locked as it is opened: a run holds its image locked until it is named. What is no regular file
+// is refused unlocked: no run ever locks a folder, nor waits for one.
 OpenResult PosixFolder::Held(int fd, const std::string& name, const std::string& path,
                              bool writable) {
   auto file = std::make_unique<PosixHeldFile>(fd, *this, name, path, writable);
   struct stat st {};
   const Lookup found = FactsOf(::fstat(fd, &st), st);
-  if (found.Found() && !S_ISREG(st.st_mode)) return OpenResult{std::move(file), {}, {}};
+  if (found.Found() && !S_ISREG(st.st_mode)) return {std::move(file), {}, {}};
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return Refused(WhyOf(errno, false), found);
   }
-  return OpenResult{std::move(file), {}, {}};
+  return {std::move(file), {}, {}};
 }
 
 // A file this user may not open cannot show its lock to an open of it: the table of locks says

@@ -1,10 +1,13 @@
-// The held file on POSIX: facts, sync, naming through the descriptor, and why calls failed.
+// The POSIX file: transfers, facts, sync, naming through the descriptor, and why calls failed.
 #include "platform/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
-#include <vector>
 
 #include "platform/spelling_posix.h"
 
@@ -14,17 +17,18 @@ namespace {
 using Kind = FileError::Kind;
 using Reason = FailureReason;
 
-// A file system that cannot sync at all says so with these, and loses nothing by it.
-bool SyncData(int fd) {
-  while (::fdatasync(fd) != 0) {
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return true;
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A transfer's outcome, tried again where a signal interrupted it.
+template <typename Call>
+bool Transferred(Call call, std::size_t& moved) {
+  ssize_t done;
+  while ((done = call()) < 0 && errno == EINTR) {
+  }
+  moved = done > 0 ? static_cast<std::size_t>(done) : 0;
+  return done >= 0;
 }
 
 }  // namespace
@@ -60,12 +64,13 @@ Lookup FactsOf(int status, const struct stat& st) {
     ::umask(mask);
     return 0666 & ~mask;
   }();
+  using Type = FileFacts::Type;
   Lookup found{Lookup::State::kFound, {}, {}};
   found.facts.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  found.facts.type = S_ISREG(st.st_mode)   ? FileFacts::Type::kRegular
-                     : S_ISDIR(st.st_mode) ? FileFacts::Type::kDirectory
-                     : S_ISLNK(st.st_mode) ? FileFacts::Type::kLink
-                                           : FileFacts::Type::kOther;
+  found.facts.type = S_ISREG(st.st_mode)   ? Type::kRegular
+                     : S_ISDIR(st.st_mode) ? Type::kDirectory
+                     : S_ISLNK(st.st_mode) ? Type::kLink
+                                           : Type::kOther;
   found.facts.links = static_cast<std::uint64_t>(st.st_nlink);
   found.facts.size = static_cast<std::uint64_t>(st.st_size);
   found.facts.own = st.st_uid == kUser;
@@ -84,9 +89,51 @@ Lookup FactsOfOpen(int fd) {
   return FactsOf(::lstat(spelled->c_str(), &st), st);
 }
 
-PosixHeldFile::PosixHeldFile(int fd, PosixFolder& folder, std::string name,
-                             const std::string& path, bool writable)
-    : SystemFile(fd, path, Kind::kWrite, writable), folder_(&folder), name_(std::move(name)) {}
+bool PosixCalls::Read(int fd, void* data, std::size_t n, std::size_t& got) {
+  return Transferred([&] { return ::read(fd, data, n); }, got);
+}
+
+bool PosixCalls::Write(int fd, const void* data, std::size_t n, std::size_t& put) {
+  return Transferred([&] { return ::write(fd, data, n); }, put);
+}
+
+bool PosixCalls::Seek(int fd, std::uint64_t offset) {
+  errno = EFBIG;  // what an offset past off_t's range amounts to
+  return offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
+         ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool PosixCalls::Size(int fd, std::uint64_t& size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+// Past the last data, SEEK_DATA says ENXIO: data begins at the end.
+bool PosixCalls::NextData(int fd, Extent& data) {
+  const off_t begin = ::lseek(fd, static_cast<off_t>(data.begin), SEEK_DATA);
+  if (begin < 0) {
+    data.end = data.begin;
+    return errno == ENXIO && Size(fd, data.begin) && Size(fd, data.end);
+  }
+  const off_t end = ::lseek(fd, begin, SEEK_HOLE);
+  data = {static_cast<std::uint64_t>(begin), static_cast<std::uint64_t>(end)};
+  return end >= 0;
+}
+
+// The descriptor is gone even when close reports EINTR: never closed twice.
+bool PosixCalls::Close(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+
+// Some drivers refuse a write to a full volume as a permission (fusefat says EPERM).
+Why PosixCalls::LastWhy(int fd) {
+  Why why = WhyOf(errno, false);
+  struct statvfs volume {};
+  if (why.reason == Reason::kDenied && ::fstatvfs(fd, &volume) == 0 && volume.f_bavail == 0) {
+    why.reason = Reason::kFull;
+  }
+  return why;
+}
 
 std::size_t PosixHeldFile::ReadSome(void* data, std::size_t n) {
   const std::size_t got = SystemFile::ReadSome(data, n);
@@ -110,15 +157,13 @@ void PosixHeldFile::Seek(std::uint64_t offset) {
 // The end is asked of the system once; the file's own writes move it from there.
 void PosixHeldFile::FillGap() {
   if (!end_) end_ = Size();
-  if (position_ <= *end_) return;
   const std::uint64_t at = position_;
+  if (at <= *end_) return;
   const std::vector<unsigned char> zeros(std::size_t{1} << 16, 0);
-  Seek(*end_);
-  while (position_ < at) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), at - position_));
-    SystemFile::WriteAll(zeros.data(), n);
-    position_ += n;
+  for (Seek(*end_); position_ < at; position_ += zeros.size()) {
+    SystemFile::WriteAll(zeros.data(), std::min<std::uint64_t>(zeros.size(), at - position_));
   }
+  Seek(at);
   end_ = at;
 }
 
@@ -132,8 +177,12 @@ void PosixHeldFile::Truncate() {
   end_.reset();
 }
 
+// A file system that cannot sync at all says so (EINVAL, ENOSYS, EOPNOTSUPP), and loses nothing.
 void PosixHeldFile::Sync() {
-  if (!SyncData(handle_)) throw FileError(Kind::kWrite, path_, WhyOf(errno, false));
+  while (::fdatasync(handle_) != 0) {
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return;
+    if (errno != EINTR) throw FileError(Kind::kWrite, path_, WhyOf(errno, false));
+  }
 }
 
 // A link made through the descriptor under spare, renamed over the name: it is always this file's.
@@ -202,6 +251,7 @@ void PosixHeldFile::FailNaming(const PosixFolder& to, const std::string& name,
   throw FileError(Kind::kRename, path_, target, why);
 }
 
+// A name that now means another file, or none, needs nothing.
 bool PosixHeldFile::RemoveName(Folder& folder, const std::string& leaf, Why* why) {
   const auto& in = static_cast<PosixFolder&>(folder);
   const std::optional<std::string> name = in.Leaf(leaf, why);
@@ -213,24 +263,21 @@ bool PosixHeldFile::RemoveName(Folder& folder, const std::string& leaf, Why* why
     *why = WhyOf(errno, true);
     return false;
   }
-  // A name that now means another file, or none, needs nothing.
-  if (looked != 0 || !SameFile(named, held) ||
-      ::unlinkat(in.Descriptor(), name->c_str(), 0) == 0 || errno == ENOENT) {
+  if (looked != 0 || !SameFile(named, held) || ::unlinkat(in.Descriptor(), name->c_str(), 0) == 0 ||
+      errno == ENOENT) {
     return true;
   }
   *why = WhyOf(errno, true);
   return false;
 }
 
-// A file made in to would have the group of to where that has the set-group-ID bit, else the
-// user's. False where the held file cannot take a shared folder's group (the user is no member):
-// a copy made there has it. Elsewhere a failure changes nothing (FAT).
+// A file made in to gets to's group where that has the set-group-ID bit, else the user's. False
+// where the held file cannot take a shared folder's group (the user is no member); elsewhere a
+// failure changes nothing (FAT).
 bool PosixHeldFile::TakeGroupOf(const PosixFolder& to) {
   struct stat there {
   }, held{};
-  if (::fstat(to.Descriptor(), &there) != 0 || ::fstat(handle_, &held) != 0) {
-    return true;  // naming tells what is wrong
-  }
+  if (::fstat(to.Descriptor(), &there) != 0 || ::fstat(handle_, &held) != 0) return true;
   const bool shared = (there.st_mode & S_ISGID) != 0;
   const gid_t group = shared ? there.st_gid : ::getegid();
   return held.st_gid == group || ::fchown(handle_, static_cast<uid_t>(-1), group) == 0 || !shared;
