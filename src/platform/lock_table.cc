@@ -7,8 +7,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+
+#include "platform/mount_table.h"
 
 namespace kv2pelmo {
 namespace {
@@ -22,43 +25,6 @@ bool FieldIs(const std::string& field, dev_t device, std::uint64_t inode) {
   if (*end != ':') return false;
   const unsigned long long inode_read = std::strtoull(end + 1, &end, 10);
   return *end == '\0' && inode_read == inode && makedev(major_read, minor_read) == device;
-}
-
-// The id of the mount an fdinfo's "mnt_id:" line names; empty where none does.
-std::string MountIdIn(std::istream& fdinfo) {
-  for (std::string line; std::getline(fdinfo, line);) {
-    std::istringstream fields(line);
-    std::string key, id;
-    if (fields >> key >> id && key == "mnt_id:") return id;
-  }
-  return std::string();
-}
-
-// A mount's line in mountinfo: "47 28 0:41 / /mnt rw - btrfs /dev/loop0 rw".
-struct Mount {
-  bool found = false;
-  dev_t device = 0;  // its numbers in decimal there
-  std::string type;
-};
-
-Mount FindMount(std::istream& mounts, const std::string& id) {
-  Mount mount;
-  for (std::string line; std::getline(mounts, line);) {
-    std::istringstream fields(line);
-    std::string mount_id, parent, device;
-    fields >> mount_id >> parent >> device;
-    // Spaces in paths are escaped: the first " - " ends the optional fields.
-    const std::size_t dash = line.find(" - ");
-    if (mount_id != id || dash == std::string::npos) continue;
-    char* end = nullptr;
-    const unsigned long major_number = std::strtoul(device.c_str(), &end, 10);
-    if (*end != ':') return mount;
-    mount.device = makedev(major_number, std::strtoul(end + 1, &end, 10));
-    std::istringstream(line.substr(dash + 3)) >> mount.type;
-    mount.found = *end == '\0';
-    return mount;
-  }
-  return mount;
 }
 
 // Whether the table shows a lock held on that device and inode; waiters' lines ("->") hold none.
@@ -82,10 +48,10 @@ bool InFirstPidNamespace() {
 }  // namespace
 
 InUse ReadLockTable(const LockTableSources& sources) {
-  const Mount mount = FindMount(sources.mounts, MountIdIn(sources.fdinfo));
-  if (!mount.found || mount.type == "overlay") return InUse::kUnknown;
-  const InUse held = HeldInLockTable(sources.table, mount.device, sources.inode);
-  return held == InUse::kYes && mount.device != sources.stat_device ? InUse::kUnknown : held;
+  const std::optional<Mount> mount = FindMount(sources.mounts, MountIdIn(sources.fdinfo));
+  if (!mount || mount->type == "overlay") return InUse::kUnknown;
+  const InUse held = HeldInLockTable(sources.table, mount->device, sources.inode);
+  return held == InUse::kYes && mount->device != sources.stat_device ? InUse::kUnknown : held;
 }
 
 InUse LockTableSays(int fd, const struct stat& st) {

@@ -1,32 +1,23 @@
 // Making and mounting file systems with Debian's tools, in a mount namespace of the test's own.
 #include <fcntl.h>
 #include <linux/loop.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "mounted_file_system.h"
+#include "mounting.h"
 
 namespace kv2pelmo::test {
 namespace {
 
 using Kind = MountedFileSystem::Kind;
-
-const std::string kPath = "PATH=$PATH:/usr/sbin:/sbin; ";
 
 // What each kind is called and needs: its tools, the command that makes its
 // image (none for a tmpfs), and its size where the test names none (btrfs
@@ -46,64 +37,6 @@ const Making& MakingOf(Kind kind) {
       {"tmpfs", "true", "", 65536},
   };
   return kMaking[static_cast<int>(kind)];
-}
-
-// Runs a shell command and returns its output; ok says whether it succeeded.
-std::string Shell(const std::string& command, bool& ok) {
-  std::string out;
-  FILE* pipe = ::popen((kPath + command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    ok = false;
-    return out;
-  }
-  char chunk[256];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-  ok = ::pclose(pipe) == 0;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-bool OnItsOwnDevice(const std::filesystem::path& dir) {
-  struct stat inside {
-  }, parent{};
-  return ::stat(dir.c_str(), &inside) == 0 && ::stat(dir.parent_path().c_str(), &parent) == 0 &&
-         inside.st_dev != parent.st_dev;
-}
-
-// Takes this process into a mount namespace of its own, once: its mounts go
-// when its last process ends. None propagates to the namespace it leaves.
-const std::string& OwnMountNamespace() {
-  static const std::string why = []() -> std::string {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("no mount namespace of the test's own: ") + std::strerror(errno);
-    }
-    return "";
-  }();
-  return why;
-}
-
-// Starts a FUSE daemon in the foreground, under a shell that the kernel
-// stops (SIGTERM) when this thread ends: a daemon left running would keep its
-// mount alive. The shell then kills the daemon and waits for it to be gone
-// before it ends too: a daemon that were the last process in the namespace
-// would wait for ever on its own mount's release (exFAT's fuseblk mount).
-// Returns the shell's process id; its output and the daemon's go into log.
-pid_t StartDaemon(const std::string& command, const std::string& log) {
-  const std::string shell =
-      kPath + "trap 'kill -9 $d; wait $d; exit' TERM; " + command + " & d=$!; wait $d";
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (::getppid() != parent || fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 ||
-      ::dup2(fd, STDERR_FILENO) < 0) {
-    ::_exit(127);
-  }
-  ::execl("/bin/sh", "sh", "-c", shell.c_str(), nullptr);
-  ::_exit(127);
 }
 
 // Attaches image to a free loop device that detaches itself once nobody has
@@ -148,8 +81,7 @@ MountedFileSystem::MountedFileSystem(Kind kind, std::uint64_t kib)
   } else if (kind <= Kind::kExfat && ::access("/dev/fuse", R_OK | W_OK) != 0) {
     why_ = "no /dev/fuse";
   } else if (why_ = OwnMountNamespace(); why_.empty()) {
-    Shell("for t in " + std::string(making.tools) + "; do command -v $t || exit 1; done", ok);
-    if (!ok) why_ = "missing one of: " + std::string(making.tools);
+    why_ = Missing(making.tools);
   }
   if (!why_.empty()) return;
   std::filesystem::permissions(scratch_.Path(), std::filesystem::perms(0755));
@@ -231,19 +163,9 @@ bool MountedFileSystem::Failed(const std::string& out) {
 bool MountedFileSystem::StartFuse(const std::string& command) {
   std::filesystem::create_directories(top_);
   const std::filesystem::path log = scratch_ / "daemon.log";
-  daemon_ = StartDaemon(command, log.string());
+  daemon_ = StartDaemon(command, log);
   mounted_.push_back(top_);
-  for (int waited = 0; waited < 1000 && !OnItsOwnDevice(top_); ++waited) {
-    if (::waitpid(daemon_, nullptr, WNOHANG) != 0) {
-      daemon_ = -1;  // it ended without mounting
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (OnItsOwnDevice(top_)) return true;
-  std::ostringstream out;
-  out << std::ifstream(log).rdbuf();
-  return Failed(out.str());
+  return AwaitMount(daemon_, top_) || Failed(TextOf(log));
 }
 
 void MountedFileSystem::Unmount() {
