@@ -233,10 +233,10 @@ std::set<std::string> Docs::Printed() {
       PrintedTo("tempdct3.tmp", {"fw.480"}),
       PrintedTo("fw_MCU_00200000.fls", {"fw.480"}),
       kOutOfMemoryMessage,  // no input makes it run out any more
-      DeviceMessage(false, true),
-      DeviceMessage(false, false),
-      DeviceMessage(true, true),
-      DeviceMessage(true, false),
+      DeviceMessage(Argument::kInput, true),
+      DeviceMessage(Argument::kInput, false),
+      DeviceMessage(Argument::kAlignator, true),
+      DeviceMessage(Argument::kAlignator, false),
       LossyArgumentMessage(0),
       WaitNotice("tempdct3.tmp")};
   Write("fw.48g", Record(0x3A0000, {1, 2}).Build());

@@ -11,6 +11,8 @@
 #include "cli/format.h"
 #include "cli/messages.h"
 #include "cli/output_namer.h"
+#include "cli/run_steps.h"
+#include "cli/verify.h"
 #include "handover/file_system.h"
 #include "handover/temporary_image.h"
 #include "handover/waiting.h"
@@ -30,11 +32,13 @@ std::optional<ReadResult> ReadAlignatorHeader(FileSystem& files,
   return header;
 }
 
+}  // namespace
+
 // Places the blocks, then reads the alignator's first header and aligns to
 // it: the alignator is read only once every block has passed.
 std::variant<ImageFacts, Refusal> Convert(FileSystem& files, InputStream& input, ImageStream& image,
                                           const std::optional<std::string>& alignator_path,
-                                          const OnLongWait& notice, BlockMap* map = nullptr) {
+                                          const OnLongWait& notice, BlockMap* map) {
   Conversion conversion(input, image);
   if (std::optional<Refusal> refusal = conversion.PlaceBlocksAndRound(map)) return *refusal;
   return conversion.AlignAndRelease(ReadAlignatorHeader(files, alignator_path, notice));
@@ -46,16 +50,21 @@ OnLongWait NoticesTo(std::ostream& err) {
   return [&err](const std::string& path) { err << WaitNotice(path) << std::flush; };
 }
 
+namespace {
+
 // A name that is missing is refused before anything is opened; so is a device, which Windows
-// reads as no file (a name such as NUL or COM1, or a path that leads to one).
-std::optional<std::string> PathRefusal(FileSystem& files, const std::string& path, bool alignator) {
+// reads as no file (a name such as NUL or COM1, or a path that leads to one). What the lookup
+// found goes to lookup, where asked.
+std::optional<std::string> PathRefusal(FileSystem& files, const std::string& path, Argument which,
+                                       Lookup* lookup = nullptr) {
   using Type = FileFacts::Type;
   const Lookup found = files.Look(path, true);
+  if (lookup != nullptr) *lookup = found;
   if (found.Found() &&
       (found.facts.type == Type::kDevice || found.facts.type == Type::kReservedName)) {
-    return DeviceMessage(alignator, found.facts.type == Type::kReservedName);
+    return DeviceMessage(which, found.facts.type == Type::kReservedName);
   }
-  if (!MayExist(found)) return alignator ? kAlignatorMissingMessage : kInputMissingMessage;
+  if (!MayExist(found)) return MissingMessage(which);
   return std::nullopt;
 }
 
@@ -129,19 +138,30 @@ namespace {
 
 // What the command line asks for, once --help and --version are answered.
 struct CommandLine {
-  bool info = false;
+  enum class Mode { kConvert, kInfo, kVerify };
+  Mode mode = Mode::kConvert;
   std::vector<std::string> paths;  // cppcheck-suppress unusedStructMember ; read by a binding
+
+  // The files each mode takes: one or two block files, after the image file for --verify.
+  bool Valid() const {
+    const std::size_t least = mode == Mode::kVerify ? 2 : 1;
+    return paths.size() >= least && paths.size() <= least + 1;
+  }
 };
 
-// A "--" first, or right after --info, ends the options, as command-line
-// programs take it, so that a file named "--info" can be given. Anywhere
-// else it is a file name, as it always was.
+// A "--" first, or right after --info or --verify, ends the options, as
+// command-line programs take it, so that a file named "--info" can be given.
+// Anywhere else it is a file name, as it always was.
 CommandLine ReadCommandLine(const std::vector<std::string>& args) {
+  using Mode = CommandLine::Mode;
   auto next = args.begin();
-  const bool info = next != args.end() && *next == "--info";
-  if (info) ++next;
+  Mode mode = Mode::kConvert;
+  if (next != args.end() && (*next == "--info" || *next == "--verify")) {
+    mode = *next == "--info" ? Mode::kInfo : Mode::kVerify;
+    ++next;
+  }
   if (next != args.end() && *next == "--") ++next;
-  return {info, std::vector<std::string>(next, args.end())};
+  return {mode, std::vector<std::string>(next, args.end())};
 }
 
 int RunUnguarded(const std::vector<std::string>& args, FileSystem& files, std::ostream& out,
@@ -156,27 +176,42 @@ int RunUnguarded(const std::vector<std::string>& args, FileSystem& files, std::o
     out << kHelpUsage << kOptions;
     return kExitSuccess;
   }
-  const auto [info, paths] = ReadCommandLine(args);
-  if (paths.empty() || paths.size() > 2) {
+  const CommandLine line = ReadCommandLine(args);
+  if (!line.Valid()) {
     out << kUsage;
     return kExitRefused;
   }
-  const std::string& input_path = paths[0];
+  // The block files follow the image file of --verify.
+  const std::vector<std::string>& paths = line.paths;
+  const bool verify = line.mode == CommandLine::Mode::kVerify;
+  const std::size_t blocks = verify ? 1 : 0;
+  const std::string& input_path = paths[blocks];
   std::optional<std::string> alignator_path;
-  if (paths.size() == 2) alignator_path = paths[1];
+  if (paths.size() == blocks + 2) alignator_path = paths[blocks + 1];
 
-  std::optional<std::string> refusal = PathRefusal(files, input_path, false);
-  if (!refusal && alignator_path) refusal = PathRefusal(files, *alignator_path, true);
+  Lookup image_file, input;
+  std::optional<std::string> refusal;
+  if (verify) refusal = PathRefusal(files, paths[0], Argument::kImage, &image_file);
+  if (!refusal) refusal = PathRefusal(files, input_path, Argument::kInput, &input);
+  if (!refusal && alignator_path) {
+    refusal = PathRefusal(files, *alignator_path, Argument::kAlignator);
+  }
   if (refusal) {
     out << *refusal;
     return kExitRefused;
+  }
+  if (verify) {
+    return VerifyImage(files, {paths[0], image_file}, {input_path, input}, alignator_path, out,
+                       err);
   }
   // The shortest name a conversion could give: an MCU image's.
   if (!NameFits(files, OutputNamer::MakeOutputName(input_path, 0, ImageKind::kMcu, 0))) {
     out << NameTooLongMessage();
     return kExitRefused;
   }
-  if (info) return DescribeImage(files, input_path, alignator_path, out, err);
+  if (line.mode == CommandLine::Mode::kInfo) {
+    return DescribeImage(files, input_path, alignator_path, out, err);
+  }
   return ConvertAndHandOver(files, input_path, alignator_path, out, err);
 }
 

@@ -103,6 +103,32 @@ class FakeHeld final : public HeldFile {
   bool closed_ = false;
 };
 
+// A pipe over a file's bytes: read in order, counted, and refusing to seek as a pipe does.
+class FakePipe final : public RawFile {
+ public:
+  FakePipe(const Bytes& bytes, std::string path, std::uint64_t& read)
+      : bytes_(bytes), path_(std::move(path)), read_(read) {}
+  std::size_t ReadSome(void* data, std::size_t n) override {
+    n = std::min<std::size_t>(n, bytes_.size() - read_);
+    std::memcpy(data, bytes_.data() + read_, n);
+    read_ += n;
+    return n;
+  }
+  void WriteAll(const void*, std::size_t) override {
+    throw FileError(FileError::Kind::kWrite, path_);
+  }
+  void Seek(std::uint64_t) override {
+    throw FileError(FileError::Kind::kRead, path_, {Reason::kOther, "Illegal seek"});
+  }
+  std::uint64_t Size() override { return 0; }
+  void Close() override {}
+
+ private:
+  const Bytes& bytes_;
+  std::string path_;
+  std::uint64_t& read_;
+};
+
 }  // namespace
 
 const void* const FakeFileSystem::kElsewhere = &kElsewhereMark;
@@ -174,6 +200,8 @@ Lookup FakeFileSystem::Look(const std::string& path, bool follow_links) {
     return Lookup{Lookup::State::kFound, {{}, FileFacts::Type::kReservedName}, {}};
   }
   if (!Has(path)) return Lookup{Lookup::State::kMissing, {}, {Reason::kMissing, ""}};
+  if (pipes.count(path) > 0)
+    return Lookup{Lookup::State::kFound, {{}, FileFacts::Type::kOther}, {}};
   const Inode& node = inodes.at(names.at(path));
   if (follow_links && !node.link_to.empty()) return Look(node.link_to, true);
   return Lookup{Lookup::State::kFound, FactsOf(names.at(path)), {}};
@@ -183,6 +211,11 @@ std::unique_ptr<InputStream> FakeFileSystem::OpenForReading(const std::string& p
   log.push_back("open " + path);
   if (!Has(path) || !May(inodes.at(names.at(path)), 04)) {
     throw FileError(FileError::Kind::kOpen, path, Has(path) ? Reason::kDenied : Reason::kMissing);
+  }
+  const std::vector<std::uint8_t>& bytes = inodes.at(names.at(path)).bytes;
+  if (pipes.count(path) > 0) {
+    return std::make_unique<InputStream>(std::make_unique<FakePipe>(bytes, path, piped[path] = 0),
+                                         path);
   }
   return std::make_unique<InputStream>(
       std::make_unique<MemoryFile>(inodes.at(names.at(path)).bytes), path);

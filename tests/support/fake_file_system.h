@@ -47,6 +47,10 @@ class FakeFileSystem final : public FileSystem {
   std::map<std::string, int> names;              // path to inode
   std::map<int, Inode> inodes;
   std::set<std::string> devices;  // names that are devices, as NUL is on Windows
+  /// Names that are pipes, or devices read as files: read once, in order, never seeked; what
+  /// runs read of each is counted in piped.
+  std::set<std::string> pipes;
+  std::map<std::string, std::uint64_t> piped;
   /// When set, a write past this many bytes fails, as on a full disk.
   std::optional<std::uint64_t> write_limit;
   /// When set, naming fails with this reason.
