@@ -23,14 +23,14 @@ const char* const kHelpUsage =
     "Example: kv2pelmo npm5nx03.480 npm5nx03.48g\n"
     "         kv2pelmo --verify npm5nx03_MCU_00200000.fls npm5nx03.480 npm5nx03.48g\n\n";
 const char* const kOptions =
-    "Options, each first on the command line:\n"
+    "Options (--info and --verify first on the command line):\n"
     "  --info <kv_file> [<kv_ppm_file>]  check and describe a block file; writes nothing\n"
     "  --verify <image_file> <kv_file> [<kv_ppm_file>]\n"
     "                                    check that the image file is, byte for byte, the\n"
     "                                    image of the block files; writes nothing; exit\n"
     "                                    status 3 where it is not\n"
-    "  --help, -h                        show this text\n"
-    "  --version                         show the version\n"
+    "  --help, -h                        show this text, wherever it is given before --\n"
+    "  --version                         show the version, wherever it is given before --\n"
     "  --                                first, or after --info or --verify: the rest are\n"
     "                                    file names\n"
     "A file whose name starts with '-' is given after --, or as ./-name.\n\n";

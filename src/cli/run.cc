@@ -164,18 +164,28 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
   return {mode, std::vector<std::string>(next, args.end())};
 }
 
+// --help, -h or --version anywhere before a "--" is answered as if alone, as most command-line
+// programs do; so is "/?" where it asks a console program for help (Windows). Returns the status,
+// nothing when none was asked for.
+std::optional<int> AnswerHelpOrVersion(const std::vector<std::string>& args, std::ostream& out) {
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--version") {
+      out << kVersionLine;
+      return kExitSuccess;
+    }
+    if (arg == "--help" || arg == "-h" || (arg == "/?" && SlashQuestionAsksForHelp())) {
+      out << kBanner << kHelpUsage << kOptions;
+      return kExitSuccess;
+    }
+  }
+  return std::nullopt;
+}
+
 int RunUnguarded(const std::vector<std::string>& args, FileSystem& files, std::ostream& out,
                  std::ostream& err) {
-  const bool alone = args.size() == 1;
-  if (alone && args[0] == "--version") {
-    out << kVersionLine;
-    return kExitSuccess;
-  }
+  if (const std::optional<int> answered = AnswerHelpOrVersion(args, out)) return *answered;
   out << kBanner;
-  if (alone && (args[0] == "--help" || args[0] == "-h")) {
-    out << kHelpUsage << kOptions;
-    return kExitSuccess;
-  }
   const CommandLine line = ReadCommandLine(args);
   if (!line.Valid()) {
     out << kUsage;

@@ -155,6 +155,36 @@ TEST(RunTest, DoubleDashEndsTheOptions) {
   EXPECT_EQ(fs.Bytes("--info_MCU_00200000.fls"), kRounded);
 }
 
+// --help, -h or --version anywhere before a "--" answers as if alone, and "/?" asks for help
+// where console programs take it so (Windows); after a "--", and "/?" elsewhere, they are names.
+TEST(RunTest, HelpAndVersionAnswerAnywhereBeforeADoubleDash) {
+  test::FakeFileSystem fs;
+  fs.Put("fw.480", kGood);
+  const auto expect_help = [&fs](const std::vector<std::string>& args) {
+    std::ostringstream printed, noticed;
+    EXPECT_EQ(kv2pelmo::Run(args, fs, printed, noticed), kExitSuccess);
+    EXPECT_EQ(printed.str().rfind(kBanner + "Usage:   kv2pelmo <kv_mcu_file>", 0), 0u);
+    EXPECT_NE(printed.str().find("\n  --verify <image_file> <kv_file> [<kv_ppm_file>]\n"),
+              std::string::npos);
+  };
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help", "x"},
+                                                                {"fw.480", "--help"},
+                                                                {"--info", "fw.480", "-h"},
+                                                                {"--verify", "a", "-h"}}) {
+    expect_help(args);
+  }
+  ExpectRun(fs, {"fw.480", "x", "--version"}, "kv2pelmo " KV2PELMO_VERSION "\n", kExitSuccess);
+  ExpectRun(fs, {"--", "--help"}, kBanner + "Error: Input file does not exist.\n\n", kExitRefused);
+  ExpectRun(fs, {"fw.480", "--", "-h"}, kUsage, kExitRefused);
+#ifdef _WIN32
+  expect_help({"/?"});
+#else
+  ExpectRun(fs, {"fw.480", "/?"}, kBanner + "Error: Alignator file does not exist.\n\n",
+            kExitRefused);
+#endif
+  EXPECT_TRUE(fs.log.empty());
+}
+
 // What a user is told when a pair is swapped, a name holds control
 // characters, or the output name cannot be held by its file system.
 TEST(RunTest, MessagesSayWhatHappened) {
