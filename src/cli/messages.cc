@@ -104,6 +104,31 @@ std::string FirstLine(const FileError& error) {
   return std::string();
 }
 
+// The lines for a name that is, or may be, a standard stream of the run, as each step checks it:
+// tempdct3.tmp is never written when it is one of the three, the standard input included, from
+// which the run may read it; the image is named over the standard input, which is only read, and
+// over a stream the system tells nothing of, but never over the output or the error.
+std::string StandardStreamLine(NamingError::Cause cause, bool rename, const char* name) {
+  if (cause == NamingError::Cause::kIsStandardStream) {
+    return rename ? Format(
+                        "       %s is the standard output or error of this run: naming\n"
+                        "       the image over it would lose what is written there.\n",
+                        name)
+                  : Format(
+                        "       %s is the standard input, output or error of this run:\n"
+                        "       writing over it would lose what is read or written there.\n",
+                        name);
+  }
+  return rename ? Format(
+                      "       Nothing tells whether %s is the input or the alignator,\n"
+                      "       which are never written over.\n",
+                      name)
+                : Format(
+                      "       Nothing tells whether %s is the input, the alignator or the\n"
+                      "       standard input, output or error, which are never written over.\n",
+                      name);
+}
+
 // The continuation lines that say why the naming refused.
 std::string CauseLine(const NamingError& error) {
   using Cause = NamingError::Cause;
@@ -121,19 +146,13 @@ std::string CauseLine(const NamingError& error) {
       return "       A leftover of yours that you may not open is in the way: once\n"
              "       no run of yours uses it, remove it or make it readable.\n";
     case Cause::kMaybeProtected:
-      return Format(
-          "       Nothing tells whether %s is the input, the alignator or\n"
-          "       the file the messages go to, which are never written over.\n",
-          name);
+      return StandardStreamLine(error.cause(), rename, name);
     case Cause::kIsInput:
       return Format("       %s is the input file, which is never written over.\n", name);
     case Cause::kIsAlignator:
       return Format("       %s is the alignator file, which is never written over.\n", name);
     case Cause::kIsStandardStream:
-      return Format(
-          "       %s is the standard input, output or error of this run:\n"
-          "       writing over it would lose what is read or written there.\n",
-          name);
+      return StandardStreamLine(error.cause(), rename, name);
     case Cause::kOthersLeftover:
       return "       Another user's leftover that you may not open is in the way;\n"
              "       its owner can remove it.\n";

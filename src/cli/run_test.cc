@@ -109,6 +109,41 @@ TEST(RunTest, WriteAndNamingFailuresAreFileErrors) {
   EXPECT_FALSE(fs.Has("tempdct3.tmp"));
 }
 
+// tempdct3.tmp is never written where it is a standard stream, the standard input included,
+// which the run may read; the image is named over the standard input, which is only read, but
+// never over the output or the error. Each refusal says what its step checks.
+TEST(RunTest, StandardStreamsAreKeptAsEachStepChecksThem) {
+  test::FakeFileSystem fs;
+  fs.Put("fw.480", kGood);
+  fs.Put("tempdct3.tmp", {});
+  fs.standard[0] = fs.Look("tempdct3.tmp", false);
+  const std::string refused = kBanner + "Error: Cannot create file tempdct3.tmp.\n";
+  ExpectRun(fs, {"fw.480"},
+            refused +
+                "       tempdct3.tmp is the standard input, output or error of this run:\n"
+                "       writing over it would lose what is read or written there.\n\n",
+            kExitFileError);
+  fs.standard[0] = Lookup{};  // the system tells nothing of it
+  ExpectRun(fs, {"fw.480"},
+            refused +
+                "       Nothing tells whether tempdct3.tmp is the input, the alignator or the\n"
+                "       standard input, output or error, which are never written over.\n\n",
+            kExitFileError);
+  fs.Put("fw_MCU_00200000.fls", {9});
+  fs.standard[0] = fs.Look("fw_MCU_00200000.fls", false);
+  const std::string written = kBanner + "Output written to: fw_MCU_00200000.fls\n\n";
+  ExpectRun(fs, {"fw.480"}, written, kExitSuccess);
+  EXPECT_EQ(fs.Bytes("fw_MCU_00200000.fls"), kRounded);
+  const Lookup none{Lookup::State::kMissing, {}, {}};
+  fs.standard = {none, fs.Look("fw_MCU_00200000.fls", false), none};
+  ExpectRun(fs, {"fw.480"},
+            written +
+                "Error: Cannot rename tempdct3.tmp to fw_MCU_00200000.fls.\n"
+                "       fw_MCU_00200000.fls is the standard output or error of this run: naming\n"
+                "       the image over it would lose what is written there.\n\n",
+            kExitFileError);
+}
+
 // --info reads as a conversion does, describes the image, and creates nothing.
 TEST(RunTest, InfoDescribesTheImageAndCreatesNothing) {
   test::FakeFileSystem fs;
