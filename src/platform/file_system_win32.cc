@@ -57,11 +57,19 @@ class Win32FileSystem final : public FileSystem {
                                          path);
   }
 
-  // Windows makes no file without a name.
+  // Windows makes no file without a name. A name that a create finds taken, and that an open of
+  // the link itself finds missing, twice, is a link that leads nowhere where links are followed
+  // all the same (wine's to a Unix one): in the way. Once, it may be a file removed meanwhile.
   OpenResult Create(const std::string& path, bool /*nameless*/) override {
-    HANDLE handle = OpenHeld(path, kHeldAccess, CREATE_NEW);
-    if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, true);
-    return OpenResult{nullptr, WhyAt(::GetLastError(), path, true)};
+    for (int tries = 0; tries < 2; ++tries) {
+      HANDLE handle = OpenHeld(path, kHeldAccess, CREATE_NEW);
+      if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, true);
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_EXISTS || LookAt(path, false).state != Lookup::State::kMissing) {
+        return OpenResult{nullptr, WhyAt(error, path, true)};
+      }
+    }
+    return OpenResult{nullptr, FailureReason::kInTheWay};
   }
 
   // Where writing is denied (a read-only file, say), a handle that can still tell its facts and
