@@ -124,6 +124,19 @@ TEST_F(Posix, InputThatCannotBeOpenedIsAFileError) {
   std::filesystem::permissions(dir_ / "locked", std::filesystem::perms::owner_all, absent);
 }
 
+// Every run the tests make may write no file larger than the largest image: one that writes
+// without end (here a stand-in for a faulty converter) stops there and fails its test.
+TEST_F(Posix, RunsWriteNoFileLargerThanTheLargestImage) {
+  RunLimits writer;
+  writer.program = "dd";
+  const std::uint64_t mib = 1 << 20;
+  const ProgramResult result = Run(
+      {"if=/dev/zero", "of=endless", "bs=1M", "count=" + std::to_string(kLargestImage / mib + 8)},
+      writer);
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "endless"), kLargestImage);
+}
+
 // A file-size limit too: it fails the write, and does not kill the run.
 TEST_F(Posix, FullDiskIsAWriteErrorAndNoOutput) {
   Write("fw_MCU_00200000.fls", {0xAB});
