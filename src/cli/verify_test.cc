@@ -92,8 +92,8 @@ TEST(VerifyTest, EveryByteOfTheImageIsCompared) {
   ExpectCases(
       fs, {{aligned, both, Matches("131072"), kExitSuccess},
            {alone, {"fw.480"}, Matches("65536"), kExitSuccess},
-           {With(aligned, {{5, 0x99}}), both,
-            Differs(First("05", "found = 0x99, expected = 0x05.", "1 byte differs, in 1 unit")),
+           {With(aligned, {{5, 0x99}, {6, 0}}), both,
+            Differs(First("05", "found = 0x99, expected = 0x05.", "2 bytes differ, in 1 unit")),
             kExitDiffers},
            {With(aligned, {{0x18, 1}, {0x1FFFF, 0}}), both,
             Differs(First("18", "found = 0x01, expected = 0x00.", "2 bytes differ, in 2 units")),
