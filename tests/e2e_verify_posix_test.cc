@@ -35,15 +35,16 @@ TEST_F(VerifyPosix, PipesAndDevicesAreReadOnce) {
   ExpectRun({"--verify", "/dev/stdin", "fw.480"},
             kBanner + "Image matches: /dev/stdin, 65536 bytes compared.\n\n", 0,
             Fed("cat img.fls"));
-  ExpectRun({"--verify", "/dev/zero", "fw.480"},
-            kBanner +
-                "Error: Image differs: /dev/zero is not the image of the block files.\n"
-                "       First difference at flash address 0x200001 (start 0x200000 + 0x000001),\n"
-                "       found = 0x00, expected = 0x01.\n"
-                "       65524 bytes differ, in 1 unit of 64 KiB counted from the image's start.\n"
-                "       The file has more than 65536 bytes, the image 65536: the first 65536 were "
-                "compared.\n\n",
-            3);
+  ExpectRun(
+      {"--verify", "/dev/zero", "fw.480"},
+      kBanner +
+          "Error: Image differs: /dev/zero is not the image of the block files.\n"
+          "       First difference at flash address 0x200001 (image start 0x200000 + 0x000001),\n"
+          "       found = 0x00, expected = 0x01.\n"
+          "       65524 bytes differ, in 1 unit of 64 KiB counted from the image's start.\n"
+          "       The file has more than 65536 bytes, the image 65536: the first 65536 were "
+          "compared.\n\n",
+      3);
   ExpectRun({"--verify", "/dev/stdin", "hops.480"},
             kBanner +
                 "Error: Image file can be read only once, and the blocks go back.\n"

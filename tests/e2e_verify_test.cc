@@ -22,13 +22,14 @@ TEST_F(Verify, TheImageWrittenMatchesAndAChangedByteIsFound) {
   const auto before = names();
   ExpectRun({"--verify", "fw_MCU_00200000.fls", "fw.480", "fw.48g"},
             kBanner + "Image matches: fw_MCU_00200000.fls, 131072 bytes compared.\n\n", 0);
-  ExpectRun({"--verify", "changed.fls", "fw.480", "fw.48g"},
-            kBanner +
-                "Error: Image differs: changed.fls is not the image of the block files.\n"
-                "       First difference at flash address 0x200021 (start 0x200000 + 0x000021),\n"
-                "       found = 0x00, expected = 0x41.\n"
-                "       1 byte differs, in 1 unit of 64 KiB counted from the image's start.\n\n",
-            3);
+  ExpectRun(
+      {"--verify", "changed.fls", "fw.480", "fw.48g"},
+      kBanner +
+          "Error: Image differs: changed.fls is not the image of the block files.\n"
+          "       First difference at flash address 0x200021 (image start 0x200000 + 0x000021),\n"
+          "       found = 0x00, expected = 0x41.\n"
+          "       1 byte differs, in 1 unit of 64 KiB counted from the image's start.\n\n",
+      3);
   ExpectRun({"--verify", "folder.fls", "fw.480"}, kBanner + "Error: Image file does not exist.\n\n",
             1);
   EXPECT_EQ(names(), before);

@@ -373,9 +373,9 @@ std::string DifferenceLines(std::int32_t base_address, const Comparison& found) 
   const Difference& first = *found.first;
   const auto base = static_cast<unsigned long long>(base_address);
   const auto offset = static_cast<unsigned long long>(first.offset);
-  std::string lines =
-      Format("       First difference at flash address 0x%06llX (start 0x%06llX + 0x%06llX),\n",
-             base + offset, base, offset);
+  std::string lines = Format(
+      "       First difference at flash address 0x%06llX (image start 0x%06llX + 0x%06llX),\n",
+      base + offset, base, offset);
   lines += first.expected
                ? Format("       found = 0x%02X, expected = 0x%02X.\n", first.found, *first.expected)
                : Format(

@@ -60,8 +60,8 @@ std::string Differs(const std::string& lines) {
 
 // The lines on a first difference at offset 0x0000xx of an image that starts at 0x200000.
 std::string First(const std::string& xx, const std::string& bytes, const std::string& count) {
-  return "       First difference at flash address 0x2000" + xx + " (start 0x200000 + 0x0000" + xx +
-         "),\n       " + bytes + "\n       " + count +
+  return "       First difference at flash address 0x2000" + xx +
+         " (image start 0x200000 + 0x0000" + xx + "),\n       " + bytes + "\n       " + count +
          " of 64 KiB counted from the image's start.\n";
 }
 
