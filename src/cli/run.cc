@@ -140,7 +140,7 @@ namespace {
 struct CommandLine {
   enum class Mode { kConvert, kInfo, kVerify };
   Mode mode = Mode::kConvert;
-  std::vector<std::string> paths;  // cppcheck-suppress unusedStructMember ; read by a binding
+  std::vector<std::string> paths;
 
   // The files each mode takes: one or two block files, after the image file for --verify.
   bool Valid() const {

@@ -164,8 +164,9 @@ void ComparingFile::NoteFirst(std::uint64_t offset, std::uint64_t differs, std::
   }
   if (differs == 0) return;
   const auto i = static_cast<std::uint64_t>(__builtin_ctzll(differs));
-  if (!first_ || offset + i < first_->offset)
+  if (!first_ || offset + i < first_->offset) {
     first_ = Difference{offset + i, found[i], expected_at(i)};
+  }
 }
 
 void ComparingFile::SetBits(std::uint64_t word_at, std::uint64_t differs, std::uint64_t covered) {
@@ -195,8 +196,11 @@ Comparison ComparingFile::Finish() {
     }
     std::size_t got = 0;
     const std::uint8_t* after = file_.ReadSomeInPlace(1, got);
-    if (got == 0) file_end_ = size_;
-    if (got != 0) found.byte_after = *after;
+    if (got == 0) {
+      file_end_ = size_;
+    } else {
+      found.byte_after = *after;
+    }
   }
   found.file_size = file_end_;
   for (const std::unique_ptr<Unit>& bits : units_) {

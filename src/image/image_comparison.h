@@ -80,7 +80,7 @@ class ComparingFile final : public RawFile {
   void CompareAgain(std::uint64_t at, const std::uint8_t* expected, std::uint64_t end);
   void Note(std::uint64_t at, const std::uint8_t* found, const std::uint8_t* expected,
             std::size_t n, bool fresh);
-  void NoteFirst(std::uint64_t at, std::uint64_t differs, std::uint64_t base,
+  void NoteFirst(std::uint64_t offset, std::uint64_t differs, std::uint64_t take,
                  const std::uint8_t* found, const std::uint8_t* expected, bool fresh);
   void SetBits(std::uint64_t word_at, std::uint64_t differs, std::uint64_t covered);
   std::optional<std::uint64_t> LowestDifference() const;
