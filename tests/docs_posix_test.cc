@@ -234,16 +234,9 @@ std::vector<std::string> Docs::VerifyPrinted() {
   Write("fw_MCU_00200000.fls", Bytes(image.begin(), image.end() - 1));
   printed.push_back(Run(verify).out);
   // A pipe's: a later block hid the byte expected; a device goes on past the image.
-  Comparison found;
-  found.image_size = 131072;
-  found.file_size = found.image_size;
-  found.differing_bytes = found.differing_units = 1;
-  found.first = Difference{0x21, 0, std::nullopt};
-  printed.push_back(ImageDiffersMessage("fw_MCU_00200000.fls", 0x200000, found, false));
-  found.first.reset();
-  found.file_size.reset();
-  found.differing_bytes = found.differing_units = 0;
-  printed.push_back(ImageDiffersMessage("/dev/sdb", 0x200000, found, false));
+  const Comparison hidden{131072, 131072, 0, 1, 1, Difference{0x21, 0, std::nullopt}};
+  printed.push_back(ImageDiffersMessage("fw_MCU_00200000.fls", 0x200000, hidden, false));
+  printed.push_back(ImageDiffersMessage("/dev/sdb", 0x200000, Comparison{131072}, false));
   return printed;
 }
 

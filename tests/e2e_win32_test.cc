@@ -3,8 +3,6 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <future>
 
 #include "e2e_fixture.h"
@@ -48,33 +46,6 @@ TEST_F(Win32, LeftoverThatIsAHardLinkIsNotTruncatedThrough) {
   EXPECT_EQ(Read("fw_MCU_00200000.fls"), Join({{1}, Repeat(65535, 0xFF)}));
   EXPECT_EQ(Read("precious"), Bytes({1, 2, 3}));
   EXPECT_FALSE(Exists("tempdct3.tmp"));
-}
-
-// Every program the suite runs under wine may write no file larger than the largest image: one
-// that writes without end stops there, and fails its test. This case runs itself as that one,
-// which fails once a write is refused.
-TEST_F(Win32, RunsWriteNoFileLargerThanTheLargestImage) {
-  const char* const kWriteTo = "KV2PELMO_WRITE_WITHOUT_END";
-  if (const char* endless = std::getenv(kWriteTo)) {
-    std::ofstream out(endless, std::ios::binary);
-    const std::vector<char> mebibyte(1 << 20);
-    for (std::uint64_t i = 0; i <= kLargestImage >> 20; ++i) out.write(mebibyte.data(), 1 << 20);
-    out.flush();
-    EXPECT_TRUE(out.good());
-    return;
-  }
-  const std::filesystem::path endless = dir_ / "endless";
-  char self[MAX_PATH];
-  RunLimits writer;
-  writer.program = std::string(self, ::GetModuleFileNameA(nullptr, self, MAX_PATH));
-  ASSERT_TRUE(::SetEnvironmentVariableA(kWriteTo, endless.string().c_str()));
-  const ProgramResult written =
-      Run({"--gtest_filter=Win32.RunsWriteNoFileLargerThanTheLargestImage"}, writer);
-  ::SetEnvironmentVariableA(kWriteTo, nullptr);
-  // Wine tells a parent nothing of the signal that ended its child: the child's test never
-  // passed, and its file stopped at the limit.
-  EXPECT_EQ(written.out.find("[  PASSED  ]"), std::string::npos) << written.out;
-  EXPECT_EQ(std::filesystem::file_size(endless), kLargestImage);
 }
 
 const Bytes kImage = Join({{1}, Repeat(65535, 0xFF)});

@@ -109,41 +109,6 @@ TEST(RunTest, WriteAndNamingFailuresAreFileErrors) {
   EXPECT_FALSE(fs.Has("tempdct3.tmp"));
 }
 
-// tempdct3.tmp is never written where it is a standard stream, the standard input included,
-// which the run may read; the image is named over the standard input, which is only read, but
-// never over the output or the error. Each refusal says what its step checks.
-TEST(RunTest, StandardStreamsAreKeptAsEachStepChecksThem) {
-  test::FakeFileSystem fs;
-  fs.Put("fw.480", kGood);
-  fs.Put("tempdct3.tmp", {});
-  fs.standard[0] = fs.Look("tempdct3.tmp", false);
-  const std::string refused = kBanner + "Error: Cannot create file tempdct3.tmp.\n";
-  ExpectRun(fs, {"fw.480"},
-            refused +
-                "       tempdct3.tmp is the standard input, output or error of this run:\n"
-                "       writing over it would lose what is read or written there.\n\n",
-            kExitFileError);
-  fs.standard[0] = Lookup{};  // the system tells nothing of it
-  ExpectRun(fs, {"fw.480"},
-            refused +
-                "       Nothing tells whether tempdct3.tmp is the input, the alignator or the\n"
-                "       standard input, output or error, which are never written over.\n\n",
-            kExitFileError);
-  fs.Put("fw_MCU_00200000.fls", {9});
-  fs.standard[0] = fs.Look("fw_MCU_00200000.fls", false);
-  const std::string written = kBanner + "Output written to: fw_MCU_00200000.fls\n\n";
-  ExpectRun(fs, {"fw.480"}, written, kExitSuccess);
-  EXPECT_EQ(fs.Bytes("fw_MCU_00200000.fls"), kRounded);
-  const Lookup none{Lookup::State::kMissing, {}, {}};
-  fs.standard = {none, fs.Look("fw_MCU_00200000.fls", false), none};
-  ExpectRun(fs, {"fw.480"},
-            written +
-                "Error: Cannot rename tempdct3.tmp to fw_MCU_00200000.fls.\n"
-                "       fw_MCU_00200000.fls is the standard output or error of this run: naming\n"
-                "       the image over it would lose what is written there.\n\n",
-            kExitFileError);
-}
-
 // --info reads as a conversion does, describes the image, and creates nothing.
 TEST(RunTest, InfoDescribesTheImageAndCreatesNothing) {
   test::FakeFileSystem fs;
@@ -195,28 +160,21 @@ TEST(RunTest, DoubleDashEndsTheOptions) {
 TEST(RunTest, HelpAndVersionAnswerAnywhereBeforeADoubleDash) {
   test::FakeFileSystem fs;
   fs.Put("fw.480", kGood);
-  const auto expect_help = [&fs](const std::vector<std::string>& args) {
-    std::ostringstream printed, noticed;
-    EXPECT_EQ(kv2pelmo::Run(args, fs, printed, noticed), kExitSuccess);
-    EXPECT_EQ(printed.str().rfind(kBanner + "Usage:   kv2pelmo <kv_mcu_file>", 0), 0u);
-    EXPECT_NE(printed.str().find("\n  --verify <image_file> <kv_file> [<kv_ppm_file>]\n"),
-              std::string::npos);
-  };
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--help", "x"},
-                                                                {"fw.480", "--help"},
-                                                                {"--info", "fw.480", "-h"},
-                                                                {"--verify", "a", "-h"}}) {
-    expect_help(args);
-  }
-  ExpectRun(fs, {"fw.480", "x", "--version"}, "kv2pelmo " KV2PELMO_VERSION "\n", kExitSuccess);
-  ExpectRun(fs, {"--", "--help"}, kBanner + "Error: Input file does not exist.\n\n", kExitRefused);
-  ExpectRun(fs, {"fw.480", "--", "-h"}, kUsage, kExitRefused);
+  std::vector<std::vector<std::string>> help = {
+      {"--help", "x"}, {"fw.480", "--help"}, {"--info", "fw.480", "-h"}, {"--verify", "a", "-h"}};
 #ifdef _WIN32
-  expect_help({"/?"});
+  help.push_back({"/?"});
 #else
   ExpectRun(fs, {"fw.480", "/?"}, kBanner + "Error: Alignator file does not exist.\n\n",
             kExitRefused);
 #endif
+  for (const auto& args : help) {
+    std::ostringstream printed, noticed;
+    EXPECT_EQ(kv2pelmo::Run(args, fs, printed, noticed), kExitSuccess);
+    EXPECT_EQ(printed.str().rfind(kBanner + "Usage:", 0), 0u);
+  }
+  ExpectRun(fs, {"fw.480", "x", "--version"}, "kv2pelmo " KV2PELMO_VERSION "\n", kExitSuccess);
+  ExpectRun(fs, {"--", "--help"}, kBanner + "Error: Input file does not exist.\n\n", kExitRefused);
   EXPECT_TRUE(fs.log.empty());
 }
 

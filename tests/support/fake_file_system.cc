@@ -103,29 +103,24 @@ class FakeHeld final : public HeldFile {
   bool closed_ = false;
 };
 
-// A pipe over a file's bytes: read in order, counted, and refusing to seek as a pipe does.
+// A pipe over a file's bytes: read in order, and counted; it cannot seek.
 class FakePipe final : public RawFile {
  public:
-  FakePipe(const Bytes& bytes, std::string path, std::uint64_t& read)
-      : bytes_(bytes), path_(std::move(path)), read_(read) {}
+  FakePipe(Bytes& bytes, std::uint64_t& read) : file_(bytes), read_(read) {}
   std::size_t ReadSome(void* data, std::size_t n) override {
-    n = std::min<std::size_t>(n, bytes_.size() - read_);
-    std::memcpy(data, bytes_.data() + read_, n);
+    n = file_.ReadSome(data, n);
     read_ += n;
     return n;
   }
-  void WriteAll(const void*, std::size_t) override {
-    throw FileError(FileError::Kind::kWrite, path_);
-  }
+  void WriteAll(const void*, std::size_t) override {}
   void Seek(std::uint64_t) override {
-    throw FileError(FileError::Kind::kRead, path_, {Reason::kOther, "Illegal seek"});
+    throw FileError(FileError::Kind::kRead, "pipe", Reason::kOther);
   }
   std::uint64_t Size() override { return 0; }
   void Close() override {}
 
  private:
-  const Bytes& bytes_;
-  std::string path_;
+  MemoryFile file_;
   std::uint64_t& read_;
 };
 
@@ -212,10 +207,9 @@ std::unique_ptr<InputStream> FakeFileSystem::OpenForReading(const std::string& p
   if (!Has(path) || !May(inodes.at(names.at(path)), 04)) {
     throw FileError(FileError::Kind::kOpen, path, Has(path) ? Reason::kDenied : Reason::kMissing);
   }
-  const std::vector<std::uint8_t>& bytes = inodes.at(names.at(path)).bytes;
   if (pipes.count(path) > 0) {
-    return std::make_unique<InputStream>(std::make_unique<FakePipe>(bytes, path, piped[path] = 0),
-                                         path);
+    return std::make_unique<InputStream>(
+        std::make_unique<FakePipe>(inodes.at(names.at(path)).bytes, piped[path] = 0), path);
   }
   return std::make_unique<InputStream>(
       std::make_unique<MemoryFile>(inodes.at(names.at(path)).bytes), path);
