@@ -209,7 +209,38 @@ class Docs : public EndToEndTest {
   // Every message the program prints, as printed: by a run that meets its
   // cause where one is quick here, otherwise by the program's own wording.
   std::set<std::string> Printed();
+  // The same of --verify.
+  std::vector<std::string> VerifyPrinted();
 };
+
+std::vector<std::string> Docs::VerifyPrinted() {
+  Write("fw.480",
+        BlockFile({Record(0x200000, Counting(16)), Record(0x200020, Counting(16, 0x40))}));
+  Write("fw.48g", Record(0x220000, {}).Build());
+  Run({"fw.480", "fw.48g"});
+  const Bytes image = Read("fw_MCU_00200000.fls");
+  const std::vector<std::string> verify = {"--verify", "fw_MCU_00200000.fls", "fw.480", "fw.48g"};
+  std::vector<std::string> printed = {Run(verify).out,
+                                      Run({"--verify", "fw_MCU_00200000.fls", "fw.480"}).out,
+                                      Run({"--verify", "fw.480", "fw.480"}).out,
+                                      Run({"--verify", "gone.fls", "fw.480"}).out,
+                                      DeviceMessage(Argument::kImage, true),
+                                      DeviceMessage(Argument::kImage, false),
+                                      ImageReadOnceMessage("/dev/stdin", "fw.480")};
+  Bytes changed = image;
+  changed[0x21] = changed[0x22] = changed[0x10001] = 0;
+  Write("fw_MCU_00200000.fls", changed);
+  printed.push_back(Run(verify).out);
+  Write("fw_MCU_00200000.fls", Bytes(image.begin(), image.end() - 1));
+  printed.push_back(Run(verify).out);
+  // A pipe's: a later block hid the byte expected; a device goes on past the image.
+  const Comparison hidden{131072, 131072, 0, 1, 1, Difference{0x21, 0, std::nullopt}};
+  printed.push_back(ImageDiffersMessage("fw_MCU_00200000.fls", 0x200000, hidden, false));
+  Comparison going_on;
+  going_on.image_size = 131072;
+  printed.push_back(ImageDiffersMessage("/dev/sdb", 0x200000, going_on, false));
+  return printed;
+}
 
 std::set<std::string> Docs::Printed() {
   const Bytes good = Record(0x200000, {7, 7}).Build();
@@ -233,10 +264,10 @@ std::set<std::string> Docs::Printed() {
       PrintedTo("tempdct3.tmp", {"fw.480"}),
       PrintedTo("fw_MCU_00200000.fls", {"fw.480"}),
       kOutOfMemoryMessage,  // no input makes it run out any more
-      DeviceMessage(false, true),
-      DeviceMessage(false, false),
-      DeviceMessage(true, true),
-      DeviceMessage(true, false),
+      DeviceMessage(Argument::kInput, true),
+      DeviceMessage(Argument::kInput, false),
+      DeviceMessage(Argument::kAlignator, true),
+      DeviceMessage(Argument::kAlignator, false),
       LossyArgumentMessage(0),
       WaitNotice("tempdct3.tmp")};
   Write("fw.48g", Record(0x3A0000, {1, 2}).Build());
@@ -267,6 +298,7 @@ std::set<std::string> Docs::Printed() {
   printed.push_back(Run({std::string(245, 'k') + ".480"}).out);
 
   for (const std::string& worded : WordedFailures()) printed.push_back(worded);
+  for (const std::string& verified : VerifyPrinted()) printed.push_back(verified);
   std::set<std::string> messages;
   for (const std::string& out : printed) messages.insert(Message(out));
   return messages;
@@ -280,7 +312,7 @@ TEST_F(Docs, TheReadmesExamplesPrintWhatItShows) {
     EXPECT_EQ(RunAsShown(block.substr(0, line_end)).out, block.substr(line_end + 1) + "\n");
     ++examples;
   }
-  EXPECT_EQ(examples, 2);
+  EXPECT_EQ(examples, 3);
 }
 
 // doc/messages.md shows every message, and the README and the Windows guide

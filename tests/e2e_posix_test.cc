@@ -1,4 +1,4 @@
-// End-to-end cases that need POSIX means: links, locks, sockets, file-size limits.
+// End-to-end cases that need POSIX means: links, locks, sockets, file-size limits, pipes.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -122,6 +122,15 @@ TEST_F(Posix, InputThatCannotBeOpenedIsAFileError) {
   ::close(fd);
   std::error_code absent;  // so that the scratch directory can go
   std::filesystem::permissions(dir_ / "locked", std::filesystem::perms::owner_all, absent);
+}
+
+// No run the tests make may write a file larger than the largest image: one that writes without
+// end (here dd, a stand-in for a faulty converter) stops there and fails its test.
+TEST_F(Posix, RunsWriteNoFileLargerThanTheLargestImage) {
+  RunLimits writer;
+  writer.program = "dd";
+  EXPECT_NE(Run({"if=/dev/zero", "of=endless", "bs=1M", "count=40"}, writer).status, 0);
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "endless"), kLargestImage);
 }
 
 // A file-size limit too: it fails the write, and does not kill the run.
@@ -301,6 +310,19 @@ TEST_F(Posix, KilledRunLeavesTheOldOutputAndNoNewOne) {
   }
   EXPECT_GT(killed, 0) << "never caught a run mid-way";
   EXPECT_EQ(Read("fw.480"), input);
+}
+
+// --verify reads a block file, and an image file, from pipes.
+TEST_F(Posix, VerifyReadsPipes) {
+  const Bytes image = Join({{1}, Repeat(65535, 0xFF)});
+  Write("fw.480", Record(0x200000, {1}).Build());
+  Write("img.fls", image);
+  for (const char* fed : {"cat fw.480 | \"$0\" --verify img.fls /dev/stdin",
+                          "cat img.fls | \"$0\" --verify /dev/stdin fw.480"}) {
+    RunLimits limits;
+    limits.wrapper = {"sh", "-c", fed};
+    EXPECT_EQ(Run({}, limits).out.rfind(kBanner + "Image matches: ", 0), 0u) << fed;
+  }
 }
 
 }  // namespace

@@ -129,5 +129,17 @@ TEST_F(Outcome, OutputLandsBesideTheInput) {
   }
 }
 
+// --verify finds the image the program wrote, refuses a folder, and makes nothing.
+TEST_F(Outcome, VerifyMatchesTheImageWrittenAndMakesNothing) {
+  Write("fw.480", Record(0x200000, {1}).Build());
+  ExpectRun({"fw.480"}, Written("fw_MCU_00200000.fls"), 0);
+  std::filesystem::create_directory(dir_ / "folder.fls");
+  ExpectRun({"--verify", "fw_MCU_00200000.fls", "fw.480"},
+            kBanner + "Image matches: fw_MCU_00200000.fls, 65536 bytes compared.\n\n", 0);
+  ExpectRun({"--verify", "folder.fls", "fw.480"}, kBanner + "Error: Image file does not exist.\n\n",
+            1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 3);
+}
+
 }  // namespace
 }  // namespace kv2pelmo::test

@@ -1,5 +1,5 @@
 // End to end as ordinary users: leftovers they cannot write, two users' runs, a parent's lock,
-// nohup.
+// nohup, --verify where they may not write.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,6 +276,16 @@ TEST_F(Users, NohupHoldsWhileTheImageIsCopiedOntoFat) {
     EXPECT_EQ(nohup ? listing : listing.substr(0, 10), nohup ? "fw.480 " + kOutput : ".kv2pelmo-");
   }
   EXPECT_EQ(ReadFile(fat.Path() / kOutput), kImage);
+}
+
+// --verify writes nothing: as an ordinary user in a folder that user may not write, it compares.
+TEST_F(Users, VerifyCreatesNothingInAFolderTheUserMayNotWrite) {
+  Write("fw.480", kInput);
+  Write("img.fls", kImage);
+  ::chmod(dir_.Path().c_str(), 0555);
+  ExpectRun({"--verify", "img.fls", "fw.480"},
+            kBanner + "Image matches: img.fls, 65536 bytes compared.\n\n", 0, As(1001));
+  EXPECT_EQ(Listing(dir_.Path()), "fw.480 img.fls");
 }
 
 }  // namespace

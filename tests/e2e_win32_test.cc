@@ -88,10 +88,17 @@ TEST_F(Win32, DeviceNamesAreRefusedAtOnce) {
     ExpectRun({"fw.480", device + ".48g"},
               kBanner + "Error: Alignator file is a device, not a file.\n" + why, 1);
   }
-  for (const char* device : {"\\\\.\\CONIN$", "\\\\?\\GLOBALROOT\\Device\\Null"}) {
+  // The console's, where none is attached, opens only to an invalid handle.
+  for (const char* device : {"\\\\.\\CONIN$", "\\\\?\\GLOBALROOT\\Device\\Null",
+                             "\\\\?\\GLOBALROOT\\Device\\ConDrv\\Console"}) {
     ExpectRun({device},
               kBanner +
                   "Error: Input file is a device, not a file.\n"
+                  "       Give the name of a block file.\n\n",
+              1);
+    ExpectRun({"fw.480", device},
+              kBanner +
+                  "Error: Alignator file is a device, not a file.\n"
                   "       Give the name of a block file.\n\n",
               1);
   }

@@ -1,6 +1,8 @@
 // The program's texts for refusals and failures.
 #include "cli/messages.h"
 
+#include <algorithm>
+
 #include "cli/format.h"
 #include "cli/output_namer.h"
 #include "cli/version.h"
@@ -16,19 +18,24 @@ const char* const kHelpUsage =
     "Usage:   kv2pelmo <kv_mcu_file> [<kv_ppm_file>]\n"
     "         kv2pelmo <kv_ppm_file>\n"
     "         kv2pelmo --info <kv_file> [<kv_ppm_file>]\n"
+    "         kv2pelmo --verify <image_file> <kv_file> [<kv_ppm_file>]\n"
     "         kv2pelmo --help | -h | --version\n\n"
-    "Example: kv2pelmo npm5nx03.480 npm5nx03.48g\n\n";
+    "Example: kv2pelmo npm5nx03.480 npm5nx03.48g\n"
+    "         kv2pelmo --verify npm5nx03_MCU_00200000.fls npm5nx03.480 npm5nx03.48g\n\n";
 const char* const kOptions =
-    "Options, each first on the command line:\n"
+    "Options (--info and --verify first on the command line):\n"
     "  --info <kv_file> [<kv_ppm_file>]  check and describe a block file; writes nothing\n"
-    "  --help, -h                        show this text\n"
-    "  --version                         show the version\n"
-    "  --                                first, or after --info: the rest are file names\n"
+    "  --verify <image_file> <kv_file> [<kv_ppm_file>]\n"
+    "                                    check that the image file is, byte for byte, the\n"
+    "                                    image of the block files; writes nothing; exit\n"
+    "                                    status 3 where it is not\n"
+    "  --help, -h                        show this text, wherever it is given before --\n"
+    "  --version                         show the version, wherever it is given before --\n"
+    "  --                                first, or after --info or --verify: the rest are\n"
+    "                                    file names\n"
     "A file whose name starts with '-' is given after --, or as ./-name.\n\n";
 
 const char* const kVersionLine = "kv2pelmo " KV2PELMO_VERSION "\n";
-const char* const kInputMissingMessage = "Error: Input file does not exist.\n\n";
-const char* const kAlignatorMissingMessage = "Error: Alignator file does not exist.\n\n";
 const char* const kOutOfMemoryMessage = "Error: Out of memory.\n\n";
 const char* const kOutputClosedNotice = "kv2pelmo: standard output is closed; nothing was done\n";
 const char* const kOutputLostNotice =
@@ -97,6 +104,31 @@ std::string FirstLine(const FileError& error) {
   return std::string();
 }
 
+// The lines for a name that is, or may be, a standard stream of the run, as each step checks it:
+// tempdct3.tmp is never written when it is one of the three, the standard input included, from
+// which the run may read it; the image is named over the standard input, which is only read, and
+// over a stream the system tells nothing of, but never over the output or the error.
+std::string StandardStreamLine(NamingError::Cause cause, bool rename, const char* name) {
+  if (cause == NamingError::Cause::kIsStandardStream) {
+    return rename ? Format(
+                        "       %s is the standard output or error of this run: naming\n"
+                        "       the image over it would lose what is written there.\n",
+                        name)
+                  : Format(
+                        "       %s is the standard input, output or error of this run:\n"
+                        "       writing over it would lose what is read or written there.\n",
+                        name);
+  }
+  return rename ? Format(
+                      "       Nothing tells whether %s is the input or the alignator,\n"
+                      "       which are never written over.\n",
+                      name)
+                : Format(
+                      "       Nothing tells whether %s is the input, the alignator or the\n"
+                      "       standard input, output or error, which are never written over.\n",
+                      name);
+}
+
 // The continuation lines that say why the naming refused.
 std::string CauseLine(const NamingError& error) {
   using Cause = NamingError::Cause;
@@ -119,19 +151,13 @@ std::string CauseLine(const NamingError& error) {
           "       moves or removes it over and over. Stop it, then run again.\n",
           name);
     case Cause::kMaybeProtected:
-      return Format(
-          "       Nothing tells whether %s is the input, the alignator or\n"
-          "       the file the messages go to, which are never written over.\n",
-          name);
+      return StandardStreamLine(error.cause(), rename, name);
     case Cause::kIsInput:
       return Format("       %s is the input file, which is never written over.\n", name);
     case Cause::kIsAlignator:
       return Format("       %s is the alignator file, which is never written over.\n", name);
     case Cause::kIsStandardStream:
-      return Format(
-          "       %s is the standard input, output or error of this run:\n"
-          "       writing over it would lose what is read or written there.\n",
-          name);
+      return StandardStreamLine(error.cause(), rename, name);
     case Cause::kOthersLeftover:
       return "       Another user's leftover that you may not open is in the way;\n"
              "       its owner can remove it.\n";
@@ -286,11 +312,26 @@ std::string FileErrorMessage(const RecordCutShort& error) {
                 static_cast<unsigned long long>(error.record_offset()));
 }
 
-std::string DeviceMessage(bool alignator, bool reserved_name) {
-  return Format("Error: %s file is a device, not a file.\n", alignator ? "Alignator" : "Input") +
+namespace {
+
+const char* Named(Argument which) {
+  return which == Argument::kInput       ? "Input"
+         : which == Argument::kAlignator ? "Alignator"
+                                         : "Image";
+}
+
+}  // namespace
+
+std::string MissingMessage(Argument which) {
+  return Format("Error: %s file does not exist.\n\n", Named(which));
+}
+
+std::string DeviceMessage(Argument which, bool reserved_name) {
+  return Format("Error: %s file is a device, not a file.\n", Named(which)) +
          (reserved_name ? "       Windows takes names such as NUL, CON, AUX and COM1 for devices,\n"
                           "       whatever their extension: rename the file.\n\n"
-                        : "       Give the name of a block file.\n\n");
+                        : Format("       Give the name of %s file.\n\n",
+                                 which == Argument::kImage ? "an image" : "a block"));
 }
 
 std::string LossyArgumentMessage(std::size_t index) {
@@ -317,6 +358,80 @@ std::string AlignatorBelowEndNotice(const std::string& alignator) {
   return "kv2pelmo: " + Printable(alignator) +
          " begins below the end of the image, so nothing was added; the MCU file goes first, "
          "then its PPM file\n";
+}
+
+std::string ImageMatchesMessage(const std::string& image_path, std::uint64_t size) {
+  return Format("Image matches: %s, %llu bytes compared.\n\n", Printable(image_path).c_str(),
+                static_cast<unsigned long long>(size));
+}
+
+namespace {
+
+// Returns "1 byte" or "2 bytes", say.
+std::string Counted(std::uint64_t count, const char* thing) {
+  return Format("%llu %s%s", static_cast<unsigned long long>(count), thing, count == 1 ? "" : "s");
+}
+
+// The lines on the first difference, how many there are and where.
+std::string DifferenceLines(std::int32_t base_address, const Comparison& found) {
+  const Difference& first = *found.first;
+  const auto base = static_cast<unsigned long long>(base_address);
+  const auto offset = static_cast<unsigned long long>(first.offset);
+  std::string lines = Format(
+      "       First difference at flash address 0x%06llX (image start 0x%06llX + 0x%06llX),\n",
+      base + offset, base, offset);
+  lines += first.expected
+               ? Format("       found = 0x%02X, expected = 0x%02X.\n", first.found, *first.expected)
+               : Format(
+                     "       found = 0x%02X; the byte expected is known only where the block file\n"
+                     "       can be read again: give it as a file, not through a pipe.\n",
+                     first.found);
+  return lines + Format("       %s differ%s, in %s of 64 KiB counted from the image's start.\n",
+                        Counted(found.differing_bytes, "byte").c_str(),
+                        found.differing_bytes == 1 ? "s" : "",
+                        Counted(found.differing_units, "unit").c_str());
+}
+
+}  // namespace
+
+std::string ImageDiffersMessage(const std::string& image_path, std::int32_t base_address,
+                                const Comparison& found, bool alignator_fill_after) {
+  std::string message = Format("Error: Image differs: %s is not the image of the block files.\n",
+                               Printable(image_path).c_str());
+  if (found.first) message += DifferenceLines(base_address, found);
+  if (found.file_size != found.image_size) {
+    const auto image = static_cast<unsigned long long>(found.image_size);
+    const std::string file = found.file_size
+                                 ? Format("%llu", static_cast<unsigned long long>(*found.file_size))
+                                 : "more than " + Format("%llu", image);
+    message +=
+        Format("       The file has %s bytes, the image %llu: the first %llu were compared.\n",
+               file.c_str(), image,
+               static_cast<unsigned long long>(
+                   std::min(found.file_size.value_or(image), found.image_size)));
+  }
+  if (alignator_fill_after) {
+    message +=
+        "       What follows may be the 0xFF fill an alignator adds: give the PPM\n"
+        "       file too, after the MCU file.\n";
+  }
+  return message + "\n";
+}
+
+std::string ImageIsBlockFileMessage(const std::string& image_path) {
+  return Format(
+      "Error: Image file is a block file, not an image.\n"
+      "       %s begins with a record: was the image left out? Give the image\n"
+      "       file first, then the block files.\n\n",
+      Printable(image_path).c_str());
+}
+
+std::string ImageReadOnceMessage(const std::string& image_path, const std::string& input_path) {
+  return Format(
+      "Error: Image file can be read only once, and the blocks go back.\n"
+      "       The records of %s go back to bytes already compared, and %s\n"
+      "       cannot be read there again: save it to a file, then verify that file.\n\n",
+      Printable(input_path).c_str(), Printable(image_path).c_str());
 }
 
 // Prints the facts of the image, a line each; the ranges as they are found,

@@ -11,6 +11,7 @@
 #include "handover/naming_error.h"
 #include "image/block_map.h"
 #include "image/conversion.h"
+#include "image/image_comparison.h"
 #include "io/file_error.h"
 
 namespace kv2pelmo {
@@ -23,8 +24,6 @@ extern const char* const kUsage;
 extern const char* const kHelpUsage;
 extern const char* const kOptions;
 extern const char* const kVersionLine;
-extern const char* const kInputMissingMessage;
-extern const char* const kAlignatorMissingMessage;
 extern const char* const kOutOfMemoryMessage;
 /// The notices on standard error when standard output is closed or cannot
 /// be written, and the prompt before a window made for the run closes.
@@ -48,9 +47,15 @@ std::string FileErrorMessage(const FileError& error);
 std::string FileErrorMessage(const NamingError& error);
 std::string FileErrorMessage(const RecordCutShort& error);
 
-/// Returns the message for an input (or an alignator) that is a device;
-/// reserved_name: a name Windows takes for one whatever its extension.
-std::string DeviceMessage(bool alignator, bool reserved_name);
+/// Which of the files the command line names a message is about.
+enum class Argument { kInput, kAlignator, kImage };
+
+/// Returns the message for a named file that does not exist, or is a folder.
+std::string MissingMessage(Argument which);
+
+/// Returns the message for a named file that is a device; reserved_name: a
+/// name Windows takes for one whatever its extension.
+std::string DeviceMessage(Argument which, bool reserved_name);
 
 /// Returns the message for an argument, at index after the program's name,
 /// that is not what the user typed.
@@ -70,6 +75,25 @@ std::string WaitNotice(const std::string& path);
 /// Returns the notice, for standard error, that the alignator begins below
 /// the image's end.
 std::string AlignatorBelowEndNotice(const std::string& alignator);
+
+/// Returns the line of --verify for an image file that holds the image, all
+/// size bytes of it.
+std::string ImageMatchesMessage(const std::string& image_path, std::uint64_t size);
+
+/// Returns the report of --verify for an image file that differs from the
+/// image, which starts at base_address: where first, with its bytes, how many
+/// and in how many units, the sizes where they differ, and whether what
+/// follows looks like an alignator's fill.
+std::string ImageDiffersMessage(const std::string& image_path, std::int32_t base_address,
+                                const Comparison& found, bool alignator_fill_after);
+
+/// Returns the refusal of an image file that begins with a block header:
+/// the image was probably left out.
+std::string ImageIsBlockFileMessage(const std::string& image_path);
+
+/// Returns the refusal of an image file that can be read only once, where
+/// the blocks of input_path go back to bytes already read.
+std::string ImageReadOnceMessage(const std::string& image_path, const std::string& input_path);
 
 /// Prints what --info tells of an image, a line each; the ranges as map
 /// finds them, however many there are.

@@ -12,6 +12,8 @@
 #include "cli/format.h"
 #include "cli/messages.h"
 #include "cli/output_namer.h"
+#include "cli/run_steps.h"
+#include "cli/verify.h"
 #include "handover/file_system.h"
 #include "handover/temporary_image.h"
 #include "handover/waiting.h"
@@ -20,23 +22,6 @@
 
 namespace kv2pelmo {
 namespace {
-
-// The folders a run names files in, each opened once: a directory part given twice is one folder.
-class RunFolders {
- public:
-  explicit RunFolders(FileSystem& files) : files_(files) {}
-  /// Returns the folder of path and path's leaf in it.
-  GivenName Of(const std::string& path) {
-    const std::string directory = DirectoryOf(path);
-    std::unique_ptr<Folder>& folder = folders_[directory];
-    if (!folder) folder = files_.OpenFolder(directory);
-    return {folder.get(), path.substr(directory.size())};
-  }
-
- private:
-  FileSystem& files_;
-  std::map<std::string, std::unique_ptr<Folder>> folders_;
-};
 
 std::optional<ReadResult> ReadAlignatorHeader(FileSystem& files,
                                               const std::optional<GivenName>& alignator_name,
@@ -49,14 +34,16 @@ std::optional<ReadResult> ReadAlignatorHeader(FileSystem& files,
   return header;
 }
 
+}  // namespace
+
 // Places the blocks, then reads the alignator's first header and aligns to
 // it: the alignator is read only once every block has passed.
 std::variant<ImageFacts, Refusal> Convert(FileSystem& files, InputStream& input, ImageStream& image,
-                                          const std::optional<GivenName>& alignator_name,
-                                          const OnLongWait& notice, BlockMap* map = nullptr) {
+                                          const std::optional<GivenName>& alignator,
+                                          const OnLongWait& notice, BlockMap* map) {
   Conversion conversion(input, image);
   if (std::optional<Refusal> refusal = conversion.PlaceBlocksAndRound(map)) return *refusal;
-  return conversion.AlignAndRelease(ReadAlignatorHeader(files, alignator_name, notice));
+  return conversion.AlignAndRelease(ReadAlignatorHeader(files, alignator, notice));
 }
 
 // Waits are told on standard error, so that the output of a run that waited
@@ -65,16 +52,21 @@ OnLongWait NoticesTo(std::ostream& err) {
   return [&err](const std::string& path) { err << WaitNotice(path) << std::flush; };
 }
 
+namespace {
+
 // A name that is missing is refused before anything is opened; so is a device, which Windows
-// reads as no file (a name such as NUL or COM1, or a path that leads to one).
-std::optional<std::string> PathRefusal(const GivenName& name, bool alignator) {
+// reads as no file (a name such as NUL or COM1, or a path that leads to one). What the lookup
+// found goes to lookup, where asked.
+std::optional<std::string> PathRefusal(const GivenName& name, Argument which,
+                                       Lookup* lookup = nullptr) {
   using Type = FileFacts::Type;
   const Lookup found = name.folder->Look(name.leaf, true);
+  if (lookup != nullptr) *lookup = found;
   if (found.Found() &&
       (found.facts.type == Type::kDevice || found.facts.type == Type::kReservedName)) {
-    return DeviceMessage(alignator, found.facts.type == Type::kReservedName);
+    return DeviceMessage(which, found.facts.type == Type::kReservedName);
   }
-  if (!MayExist(found)) return alignator ? kAlignatorMissingMessage : kInputMissingMessage;
+  if (!MayExist(found)) return MissingMessage(which);
   return std::nullopt;
 }
 
@@ -110,9 +102,8 @@ int ConvertAndHandOver(FileSystem& files, RunFolders& folders, const std::string
   ProtectedFiles protect{folders.Of(input_path), {}, std::nullopt, {}};
   if (alignator_path) protect.alignator = folders.Of(*alignator_path);
   Folder& here = *folders.Of(kTemporaryImageName).folder;
-  std::unique_ptr<InputStream> input = OpenWhenReleased(files, *protect.input.folder,
-                                                        protect.input.leaf, notice,
-                                                        &protect.input_opened);
+  std::unique_ptr<InputStream> input = OpenWhenReleased(
+      files, *protect.input.folder, protect.input.leaf, notice, &protect.input_opened);
   protect.streams = files.StandardStreams();
   std::unique_ptr<TemporaryImage> image =
       TemporaryImage::Create(files, here, kTemporaryImageName, protect, notice);
@@ -157,48 +148,84 @@ namespace {
 
 // What the command line asks for, once --help and --version are answered.
 struct CommandLine {
-  bool info = false;
-  std::vector<std::string> paths;  // cppcheck-suppress unusedStructMember ; read by a binding
+  enum class Mode { kConvert, kInfo, kVerify };
+  Mode mode = Mode::kConvert;
+  std::vector<std::string> paths;
+
+  // The files each mode takes: one or two block files, after the image file for --verify.
+  bool Valid() const {
+    const std::size_t least = mode == Mode::kVerify ? 2 : 1;
+    return paths.size() >= least && paths.size() <= least + 1;
+  }
 };
 
-// A "--" first, or right after --info, ends the options, as command-line
-// programs take it, so that a file named "--info" can be given. Anywhere
-// else it is a file name, as it always was.
+// A "--" first, or right after --info or --verify, ends the options, as
+// command-line programs take it, so that a file named "--info" can be given.
+// Anywhere else it is a file name, as it always was.
 CommandLine ReadCommandLine(const std::vector<std::string>& args) {
+  using Mode = CommandLine::Mode;
   auto next = args.begin();
-  const bool info = next != args.end() && *next == "--info";
-  if (info) ++next;
+  Mode mode = Mode::kConvert;
+  if (next != args.end() && (*next == "--info" || *next == "--verify")) {
+    mode = *next == "--info" ? Mode::kInfo : Mode::kVerify;
+    ++next;
+  }
   if (next != args.end() && *next == "--") ++next;
-  return {info, std::vector<std::string>(next, args.end())};
+  return {mode, std::vector<std::string>(next, args.end())};
+}
+
+// --help, -h or --version anywhere before a "--" is answered as if alone, as most command-line
+// programs do; so is "/?" where it asks a console program for help (Windows). Returns the status,
+// nothing when none was asked for.
+std::optional<int> AnswerHelpOrVersion(const std::vector<std::string>& args, std::ostream& out) {
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--version") {
+      out << kVersionLine;
+      return kExitSuccess;
+    }
+    if (arg == "--help" || arg == "-h" || (arg == "/?" && SlashQuestionAsksForHelp())) {
+      out << kBanner << kHelpUsage << kOptions;
+      return kExitSuccess;
+    }
+  }
+  return std::nullopt;
 }
 
 int RunUnguarded(const std::vector<std::string>& args, FileSystem& files, std::ostream& out,
                  std::ostream& err) {
-  const bool alone = args.size() == 1;
-  if (alone && args[0] == "--version") {
-    out << kVersionLine;
-    return kExitSuccess;
-  }
+  if (const std::optional<int> answered = AnswerHelpOrVersion(args, out)) return *answered;
   out << kBanner;
-  if (alone && (args[0] == "--help" || args[0] == "-h")) {
-    out << kHelpUsage << kOptions;
-    return kExitSuccess;
-  }
-  const auto [info, paths] = ReadCommandLine(args);
-  if (paths.empty() || paths.size() > 2) {
+  const CommandLine line = ReadCommandLine(args);
+  if (!line.Valid()) {
     out << kUsage;
     return kExitRefused;
   }
-  const std::string& input_path = paths[0];
+  // The block files follow the image file of --verify.
+  const std::vector<std::string>& paths = line.paths;
+  const bool verify = line.mode == CommandLine::Mode::kVerify;
+  const std::size_t blocks = verify ? 1 : 0;
+  const std::string& input_path = paths[blocks];
   std::optional<std::string> alignator_path;
-  if (paths.size() == 2) alignator_path = paths[1];
+  if (paths.size() == blocks + 2) alignator_path = paths[blocks + 1];
 
   RunFolders folders(files);
-  std::optional<std::string> refusal = PathRefusal(folders.Of(input_path), false);
-  if (!refusal && alignator_path) refusal = PathRefusal(folders.Of(*alignator_path), true);
+  NamedFile image_file{verify ? folders.Of(paths[0]) : GivenName{}, {}};
+  NamedFile input{folders.Of(input_path), {}};
+  std::optional<std::string> refusal;
+  if (verify) refusal = PathRefusal(image_file.name, Argument::kImage, &image_file.found);
+  if (!refusal) refusal = PathRefusal(input.name, Argument::kInput, &input.found);
+  if (!refusal && alignator_path) {
+    refusal = PathRefusal(folders.Of(*alignator_path), Argument::kAlignator);
+  }
   if (refusal) {
     out << *refusal;
     return kExitRefused;
+  }
+  if (verify) {
+    std::optional<GivenName> alignator;
+    if (alignator_path) alignator = folders.Of(*alignator_path);
+    return VerifyImage(files, image_file, input, alignator, out, err);
   }
   // The shortest name a conversion could give: an MCU image's.
   const GivenName shortest =
@@ -207,7 +234,9 @@ int RunUnguarded(const std::vector<std::string>& args, FileSystem& files, std::o
     out << NameTooLongMessage();
     return kExitRefused;
   }
-  if (info) return DescribeImage(files, folders, input_path, alignator_path, out, err);
+  if (line.mode == CommandLine::Mode::kInfo) {
+    return DescribeImage(files, folders, input_path, alignator_path, out, err);
+  }
   return ConvertAndHandOver(files, folders, input_path, alignator_path, out, err);
 }
 

@@ -25,11 +25,15 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitRefused = 1;
 /// The file layer failed: open, create, read, write or rename.
 constexpr int kExitFileError = 2;
+/// --verify: the image file is not the image the block files give.
+constexpr int kExitDiffers = 3;
 
 /// Converts the block file args[0], aligned to the file args[1] when given,
 /// printing every message to out and notices to err; or, after --info,
-/// describes it without writing anything; or answers --help, -h or --version
-/// given alone. Every file goes through files. Returns the exit status:
+/// describes it without writing anything; or, after --verify, compares the
+/// image file args[1] with the image of the block files after it, writing
+/// nothing; or answers --help, -h or --version anywhere before a "--". Every
+/// file goes through files. Returns the exit status:
 /// kExitFileError, with its message, when the file layer fails, and without
 /// one when out cannot be written.
 int Run(const std::vector<std::string>& args, FileSystem& files, std::ostream& out,

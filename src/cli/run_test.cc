@@ -155,6 +155,29 @@ TEST(RunTest, DoubleDashEndsTheOptions) {
   EXPECT_EQ(fs.Bytes("--info_MCU_00200000.fls"), kRounded);
 }
 
+// --help, -h or --version anywhere before a "--" answers as if alone, and "/?" asks for help
+// where console programs take it so (Windows); after a "--", and "/?" elsewhere, they are names.
+TEST(RunTest, HelpAndVersionAnswerAnywhereBeforeADoubleDash) {
+  test::FakeFileSystem fs;
+  fs.Put("fw.480", kGood);
+  std::vector<std::vector<std::string>> help = {
+      {"--help", "x"}, {"fw.480", "--help"}, {"--info", "fw.480", "-h"}, {"--verify", "a", "-h"}};
+#ifdef _WIN32
+  help.push_back({"/?"});
+#else
+  ExpectRun(fs, {"fw.480", "/?"}, kBanner + "Error: Alignator file does not exist.\n\n",
+            kExitRefused);
+#endif
+  for (const auto& args : help) {
+    std::ostringstream printed, noticed;
+    EXPECT_EQ(kv2pelmo::Run(args, fs, printed, noticed), kExitSuccess);
+    EXPECT_EQ(printed.str().rfind(kBanner + "Usage:", 0), 0u);
+  }
+  ExpectRun(fs, {"fw.480", "x", "--version"}, "kv2pelmo " KV2PELMO_VERSION "\n", kExitSuccess);
+  ExpectRun(fs, {"--", "--help"}, kBanner + "Error: Input file does not exist.\n\n", kExitRefused);
+  EXPECT_TRUE(fs.log.empty());
+}
+
 // What a user is told when a pair is swapped, a name holds control
 // characters, or the output name cannot be held by its file system.
 TEST(RunTest, MessagesSayWhatHappened) {

@@ -2,8 +2,10 @@
 #ifndef KV2PELMO_IO_INPUT_STREAM_H_
 #define KV2PELMO_IO_INPUT_STREAM_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -51,6 +53,25 @@ class InputStream final {
     read_next_ += n;
     return bytes;
   }
+  /// Returns the next bytes, at most n, where they lie in the read-ahead, reading ahead first
+  /// when none is left, and moves past them; got says how many, 0 only at the end. They stay
+  /// valid until the next call on this stream.
+  const unsigned char* ReadSomeInPlace(std::size_t n, std::size_t& got) {
+    if (read_next_ == read_end_ && !ReadAhead()) {
+      got = 0;
+      return nullptr;
+    }
+    got = std::min(n, static_cast<std::size_t>(read_end_ - read_next_));
+    const unsigned char* bytes = read_next_;
+    read_next_ += got;
+    return bytes;
+  }
+  /// Moves to offset, where the next read begins, dropping what was read ahead: for a file that
+  /// can seek. Throws FileError(kRead).
+  void Seek(std::uint64_t offset);
+  /// Reads ahead no further than offset end, which then counts as the end: a device or a pipe is
+  /// read no further than needed.
+  void ReadNoFurtherThan(std::uint64_t end) { read_limit_ = end; }
   /// Returns true when a read finds no more bytes: the end of a file, or of
   /// a pipe, whatever size it claims. Reads ahead to know.
   bool AtEnd() {
@@ -76,6 +97,7 @@ class InputStream final {
   StreamBuffer buffer_;
   // The file offset of the buffer's first byte.
   std::uint64_t buffer_offset_ = 0;
+  std::uint64_t read_limit_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 }  // namespace kv2pelmo

@@ -32,22 +32,33 @@ class MemoryFile final : public RawFile {
   std::uint64_t position_ = 0;
 };
 
-/// A file that keeps nothing but its size: what a run writes where nothing
-/// may be written. Reads find its end at once.
+/// A file that keeps nothing but its size, and the last byte written at one
+/// offset: what a run writes where nothing may be written. Reads find its end
+/// at once.
 class DiscardingFile final : public RawFile {
  public:
+  /// Keeps the byte written at watched, of all offsets.
+  explicit DiscardingFile(std::uint64_t watched = std::numeric_limits<std::uint64_t>::max())
+      : watched_(watched) {}
   std::size_t ReadSome(void*, std::size_t) override { return 0; }
-  void WriteAll(const void*, std::size_t n) override {
+  void WriteAll(const void* data, std::size_t n) override {
+    if (watched_ >= position_ && watched_ - position_ < n) {
+      byte_ = static_cast<const std::uint8_t*>(data)[watched_ - position_];
+    }
     position_ += n;
     if (position_ > size_) size_ = position_;
   }
   void Seek(std::uint64_t offset) override { position_ = offset; }
   std::uint64_t Size() override { return size_; }
   void Close() override {}
+  /// Returns the last byte written at the offset watched; 0x00, as a gap reads, where none was.
+  std::uint8_t Watched() const { return byte_; }
 
  private:
   std::uint64_t position_ = 0;
   std::uint64_t size_ = 0;
+  std::uint64_t watched_;
+  std::uint8_t byte_ = 0;
 };
 
 }  // namespace kv2pelmo

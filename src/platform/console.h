@@ -36,6 +36,10 @@ class ScopedConsoleCodePage {
 /// code page could not hold; nothing where all are, as everywhere but on Windows without UTF-8.
 std::optional<std::size_t> FirstLossyArgument(const std::vector<std::string>& args);
 
+/// Returns true where "/?" is how one asks a console program for help (Windows); elsewhere it is
+/// a name like any other.
+bool SlashQuestionAsksForHelp();
+
 }  // namespace kv2pelmo
 
 #endif  // KV2PELMO_PLATFORM_CONSOLE_H_

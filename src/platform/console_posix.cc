@@ -14,4 +14,7 @@ std::optional<std::size_t> FirstLossyArgument(const std::vector<std::string>&) {
   return std::nullopt;
 }
 
+// "/?" is a file named "?" in the root folder.
+bool SlashQuestionAsksForHelp() { return false; }
+
 }  // namespace kv2pelmo

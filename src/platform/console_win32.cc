@@ -70,4 +70,7 @@ std::optional<std::size_t> FirstLossyArgument(const std::vector<std::string>& ar
   return std::nullopt;
 }
 
+// No file may be named "?": "/?" is the switch every console program takes for help.
+bool SlashQuestionAsksForHelp() { return true; }
+
 }  // namespace kv2pelmo

@@ -21,8 +21,8 @@ OpenResult Held(HANDLE handle, const std::string& path, bool writable) {
 
 // Why an open of path failed, and what is there where that can be looked at: a file that another
 // program holds, or that this user may not open, still tells its attributes.
-OpenResult Refused(const std::string& path, bool in_folder) {
-  const Why why = WhyAt(::GetLastError(), path, in_folder);
+OpenResult Refused(const std::string& path, bool in_folder, DWORD error = ::GetLastError()) {
+  const Why why = WhyAt(error, path, in_folder);
   const bool seen = why.reason == FailureReason::kHeld || why.reason == FailureReason::kDenied;
   return OpenResult{nullptr, why, seen ? LookAt(path, false) : Lookup{}};
 }
@@ -48,8 +48,8 @@ std::size_t LongestName(const std::string& path) {
   HANDLE handle = OpenAttributes(path.empty() ? "." : path, FILE_READ_ATTRIBUTES, true);
   if (handle == INVALID_HANDLE_VALUE) return 0;
   DWORD longest = 0;
-  const bool known = ::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, &longest,
-                                                     nullptr, nullptr, 0) != 0;
+  const bool known = ::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, &longest, nullptr,
+                                                     nullptr, 0) != 0;
   ::CloseHandle(handle);
   return known ? longest : 0;
 }
@@ -58,7 +58,9 @@ std::size_t LongestName(const std::string& path) {
 // for every spelling of a name.
 class Win32Folder final : public Folder {
  public:
-  explicit Win32Folder(const std::string& path) : Folder(path) { longest_name_ = LongestName(path); }
+  explicit Win32Folder(const std::string& path) : Folder(path) {
+    longest_name_ = LongestName(path);
+  }
 
   // NUL or COM1 is a device whatever its extension, never opened; any path whose handle is one too.
   Lookup Look(const std::string& leaf, bool follow_links) override {
@@ -84,12 +86,20 @@ class Win32Folder final : public Folder {
                                          path);
   }
 
-  // Windows makes no file without a name.
+  // Windows makes no file without a name. A name that a create finds taken, and that an open of
+  // the link itself finds missing, twice, is a link that leads nowhere where links are followed
+  // all the same (wine's to a Unix one): in the way. Once, it may be a file removed meanwhile.
   OpenResult Create(const std::string& leaf, bool /*nameless*/) override {
     const std::string path = PathOf(leaf);
-    HANDLE handle = OpenHeld(path, kHeldAccess, CREATE_NEW);
-    if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, true);
-    return Refused(path, true);
+    for (int tries = 0; tries < 2; ++tries) {
+      HANDLE handle = OpenHeld(path, kHeldAccess, CREATE_NEW);
+      if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, true);
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_EXISTS || LookAt(path, false).state != Lookup::State::kMissing) {
+        return Refused(path, true, error);
+      }
+    }
+    return OpenResult{nullptr, FailureReason::kInTheWay, {}};
   }
 
   // Where writing is denied (a read-only file, say), a handle that can still tell its facts and

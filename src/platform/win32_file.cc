@@ -174,6 +174,11 @@ Lookup LookAt(const std::string& path, bool follow_links) {
   if (handle == INVALID_HANDLE_VALUE) {
     // A name with '*' or '?' is invalid, never a pattern.
     const DWORD error = ::GetLastError();
+    // A name that the system opens only to an invalid handle is a device's that cannot serve this
+    // process (the console's, \\?\GLOBALROOT\Device\ConDrv\Console, where none is attached).
+    if (error == ERROR_INVALID_HANDLE) {
+      return Lookup{Lookup::State::kFound, {{}, FileFacts::Type::kDevice}, {}};
+    }
     const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
                          error == ERROR_INVALID_NAME;
     return Lookup{

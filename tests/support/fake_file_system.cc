@@ -112,6 +112,27 @@ class FakeHeld final : public HeldFile {
   bool closed_ = false;
 };
 
+// A pipe, or a device read as a file: read once, in order, counting what was read.
+class FakePipe final : public RawFile {
+ public:
+  FakePipe(Bytes& bytes, std::uint64_t& read) : file_(bytes), read_(read) {}
+  std::size_t ReadSome(void* data, std::size_t n) override {
+    n = file_.ReadSome(data, n);
+    read_ += n;
+    return n;
+  }
+  void WriteAll(const void*, std::size_t) override {}
+  void Seek(std::uint64_t) override {
+    throw FileError(FileError::Kind::kRead, "pipe", Reason::kOther);
+  }
+  std::uint64_t Size() override { return 0; }
+  void Close() override {}
+
+ private:
+  MemoryFile file_;
+  std::uint64_t& read_;
+};
+
 // A folder of the fake: its path, joined with each leaf.
 class FakeFolder final : public Folder {
  public:
@@ -121,6 +142,9 @@ class FakeFolder final : public Folder {
 
   Lookup Look(const std::string& leaf, bool follow_links) override {
     const Lookup found = fs_.Facts(PathOf(leaf));
+    if (found.Found() && fs_.pipes.count(PathOf(leaf)) > 0) {
+      return Lookup{Lookup::State::kFound, {{}, FileFacts::Type::kOther}, {}};
+    }
     const std::string& target = found.Found() ? fs_.NodeOf(PathOf(leaf)).link_to : "";
     if (!follow_links || target.empty()) return found;
     const Name name = FakeFileSystem::Split(target);
@@ -135,6 +159,10 @@ class FakeFolder final : public Folder {
                       fs_.Has(path) ? Reason::kDenied : Reason::kMissing);
     }
     if (opened != nullptr) *opened = Look(leaf, true);
+    if (fs_.pipes.count(path) > 0) {
+      return std::make_unique<InputStream>(
+          std::make_unique<FakePipe>(fs_.NodeOf(path).bytes, fs_.piped[path] = 0), path);
+    }
     return std::make_unique<InputStream>(std::make_unique<MemoryFile>(fs_.NodeOf(path).bytes),
                                          path);
   }
@@ -162,7 +190,8 @@ class FakeFolder final : public Folder {
     if (!fs_.Has(path)) return Refused(Reason::kMissing);
     FakeFileSystem::Inode& node = fs_.NodeOf(path);
     if (!node.link_to.empty()) return Refused(Reason::kInTheWay);  // never followed
-    if (fs_.exclusive_opens && node.lock != nullptr) return Refused(Reason::kHeld, Look(leaf, false));
+    if (fs_.exclusive_opens && node.lock != nullptr)
+      return Refused(Reason::kHeld, Look(leaf, false));
     if (!fs_.May(node, 04) && !fs_.May(node, 02)) {
       Lookup found = Look(leaf, false);
       found.facts.in_use = fs_.locks_unknown || fs_.exclusive_opens ? InUse::kUnknown

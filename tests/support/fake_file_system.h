@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,10 @@ class FakeFileSystem final : public FileSystem {
   std::map<std::string, Directory> directories;  // by folder; "" is the current one
   std::map<Name, int> names;
   std::map<int, Inode> inodes;
+  /// Paths that are pipes, or devices read as files: read once, in order, never sought; what runs
+  /// read of each is counted in piped.
+  std::set<std::string> pipes;
+  std::map<std::string, std::uint64_t> piped;
   /// When set, a write past this many bytes fails, as on a full disk.
   std::optional<std::uint64_t> write_limit;
   /// When set, naming fails with this reason.

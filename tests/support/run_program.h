@@ -19,12 +19,18 @@ struct ProgramResult {
   std::string out;
 };
 
+/// The largest image there is: 16 MiB of flash, and as much again of alignment.
+constexpr std::uint64_t kLargestImage = std::uint64_t{32} << 20;
+
 /// Limits and surroundings a run can be given. POSIX builds only, but for
 /// the defaults and the program.
 struct RunLimits {
   /// When set: the program to run instead of the converter under test.
   std::filesystem::path program;
-  /// When nonzero: the largest file the program may write, in bytes.
+  /// When nonzero: the largest file the program may write, in bytes; else
+  /// kLargestImage, so that a fault that writes without end fails its test,
+  /// not the machine. (Windows has no such limit: under wine, cmake/wine-run
+  /// sets it for the whole suite.)
   std::uint64_t max_file_size = 0;
   /// When nonzero: the most memory the program may map, in bytes.
   std::uint64_t max_memory = 0;

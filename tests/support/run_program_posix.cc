@@ -37,10 +37,9 @@ bool RedirectOutput(const RunLimits& limits, int out_fd) {
   if (::chdir(dir.c_str()) != 0 || !RedirectOutput(limits, out_fd)) ::_exit(127);
   if (limits.umask) ::umask(static_cast<mode_t>(*limits.umask));
   if (limits.ignore_hangup) ::signal(SIGHUP, SIG_IGN);
-  if (limits.max_file_size != 0) {
-    const rlimit limit{limits.max_file_size, limits.max_file_size};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
+  const rlim_t most = limits.max_file_size != 0 ? limits.max_file_size : kLargestImage;
+  const rlimit file_size{most, most};
+  ::setrlimit(RLIMIT_FSIZE, &file_size);
   if (limits.max_memory != 0) {
     const rlimit limit{limits.max_memory, limits.max_memory};
     ::setrlimit(RLIMIT_AS, &limit);

@@ -9,10 +9,20 @@
 
 namespace kv2pelmo::test {
 
+std::filesystem::path TestRoot() {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / KV2PELMO_TEST_ROOT_NAME;
+  // Other users' runs in the tests must reach their folders in it, whatever the umask.
+  if (std::filesystem::create_directories(root)) {
+    std::filesystem::permissions(root, std::filesystem::perms(0755));
+  }
+  return root;
+}
+
 ScopedTempDir::ScopedTempDir() {
   static std::atomic<unsigned> counter{0};
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  const std::filesystem::path base = TestRoot();
   for (;;) {
     path_ = base / ("kv2pelmo-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
     if (std::filesystem::create_directory(path_)) break;

@@ -9,7 +9,12 @@
 
 namespace kv2pelmo::test {
 
-/// A fresh directory, removed with everything in it when this goes away.
+/// Returns the folder that every test's folders lie in: one for the suite of a build, in the
+/// system's temporary folder, made on first use. The suite removes it at its end and before it
+/// starts (tests/CMakeLists.txt), so that what a killed test leaves goes too.
+std::filesystem::path TestRoot();
+
+/// A fresh directory in TestRoot(), removed with everything in it when this goes away.
 class ScopedTempDir {
  public:
   ScopedTempDir();
