@@ -15,8 +15,8 @@ namespace {
 using Kind = FileError::Kind;
 using Reason = FailureReason;
 
-// A file open as a descriptor. On FUSE, where fusefat refuses, and is damaged by, a write that
-// starts past the end, zeros fill the gap: the position is kept, and the end once asked.
+// A file open as a descriptor. On FUSE, fusefat refuses, and is damaged by, a write that starts
+// past the end: zeros fill the gap, from the position kept and the end asked once.
 class PosixFile final : public HeldFile {
  public:
   PosixFile(int fd, PosixFolder& folder, std::string name, std::string path, Kind kind,
@@ -60,8 +60,7 @@ class PosixFile final : public HeldFile {
     return static_cast<std::uint64_t>(st.st_size);
   }
 
-  // Past the last data, SEEK_DATA says ENXIO: data begins at the end. A file system that tells of
-  // no holes has its data from offset to the end.
+  // Past the last data, SEEK_DATA says ENXIO: data begins at the end.
   Extent NextData(std::uint64_t offset) override {
     const off_t begin = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
     const off_t end = begin < 0 ? -1 : ::lseek(fd_, begin, SEEK_HOLE);
@@ -93,9 +92,9 @@ class PosixFile final : public HeldFile {
     }
   }
 
-  // A link made through the descriptor under spare, renamed over the name: it is always this
-  // file's. Without links (EPERM on FAT and exFAT, EOPNOTSUPP, EMLINK), /proc (ENOENT) or a free
-  // spare (EEXIST), this file's own name is renamed instead.
+  // A link made through the descriptor under spare, renamed over the name, is always this file.
+  // Without links (EPERM on FAT and exFAT, EOPNOTSUPP, EMLINK), /proc (ENOENT) or a free spare,
+  // its own name is renamed instead.
   Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) override {
     auto& to = static_cast<PosixFolder&>(folder);  // the platform's folders are all its own
     const std::string target = to.PathOf(leaf);
@@ -180,11 +179,11 @@ class PosixFile final : public HeldFile {
     throw FileError(kind, path_, why);
   }
 
-  // Whether name in folder is this file: false where it is missing; nothing where a look failed,
-  // with errno saying why.
+  // Whether name in folder is this file (false where missing); nothing, with errno, where a look
+  // failed.
   std::optional<bool> IsNamed(const PosixFolder& in, const std::string& name) const {
-    struct stat named {
-    }, held{};
+    struct stat named {};
+    struct stat held {};
     if (::fstatat(in.Descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
       return errno == ENOENT ? std::optional(false) : std::nullopt;
     }
@@ -192,7 +191,7 @@ class PosixFile final : public HeldFile {
     return SameFile(named, held);
   }
 
-  // Renaming by name gives whatever file has that name the new one: only while it is this file.
+  // Renaming by name renames whatever file has the name: only while it is this file.
   Naming RenameByName(PosixFolder& to, const std::string& name, const std::string& target) {
     const std::optional<bool> named = IsNamed(*folder_, name_);
     if (!named || !*named) {
@@ -229,8 +228,8 @@ class PosixFile final : public HeldFile {
   // where this file cannot take a shared folder's group (the user is no member); elsewhere a
   // failure changes nothing (FAT).
   bool TakeGroupOf(const PosixFolder& to) {
-    struct stat there {
-    }, held{};
+    struct stat there {};
+    struct stat held {};
     if (::fstat(to.Descriptor(), &there) != 0 || ::fstat(fd_, &held) != 0) return true;
     const bool shared = (there.st_mode & S_ISGID) != 0;
     const gid_t group = shared ? there.st_gid : ::getegid();
