@@ -49,8 +49,8 @@ struct FileFacts {
 struct Lookup {
   enum class State { kFound, kMissing, kUnknown };
   State state = State::kUnknown;
-  FileFacts facts;
-  Why why;
+  FileFacts facts = {};
+  Why why = {};
   bool Found() const { return state == State::kFound; }
   /// True when it was found and is the file id.
   bool Is(const FileId& id) const { return Found() && facts.id == id; }
@@ -92,8 +92,8 @@ class HeldFile : public RawFile {
 /// program, kDenied to this user, ...) and what was seen of it: for kDenied, whether it is in use.
 struct OpenResult {
   std::unique_ptr<HeldFile> file;
-  Why why;
-  Lookup found;
+  Why why = {};
+  Lookup found = {};
 };
 
 /// A folder a run opened once: every name a run looks up, gives, takes or removes is a leaf in
@@ -118,9 +118,8 @@ class Folder {
   /// Throws FileError(kOpen): kHeld where another program keeps it out.
   virtual std::unique_ptr<InputStream> OpenForReading(const std::string& leaf,
                                                       Lookup* opened) = 0;
-  /// Creates leaf, which must not exist, to read and write, never following a link, and locks it.
-  /// nameless: without a name where the system can (it gets one from NameAs, so that a killed run
-  /// leaves none).
+  /// Creates leaf, which must not exist, to read and write, never following a link, and locks it;
+  /// nameless: without a name where the system can (NameAs gives one: a killed run leaves none).
   virtual OpenResult Create(const std::string& leaf, bool nameless) = 0;
   /// Opens an existing leaf to read and write, or only to read where writing is denied, never
   /// following a link or waiting on it, and locks it.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "handover/file_system.h"
+#include "handover/naming_error.h"
 
 namespace kv2pelmo {
 
@@ -26,18 +27,22 @@ struct ProtectedFiles {
   std::vector<Lookup> streams;
 };
 
-/// Which of the files never to touch a file is; kCannotTell, never taken for kNone, where unknown.
-enum class Protected { kNone, kInput, kAlignator, kStandardStream, kCannotTell };
-
 /// What the file is checked for. kChanging (the temporary image written, a dead copy removed):
 /// every standard stream counts, and one the system cannot look at may be any file. kNamingOver
 /// (the image named over it): the standard input is but read, and a stream that cannot be looked
 /// at is no bar.
 enum class CheckedFor { kChanging, kNamingOver };
 
-/// Returns which of protect's files, or of the standard streams, the file id is. A name the user
-/// gave is protected as what it leads to and, where it is a link, as the link itself.
-Protected WhichProtected(const FileId& id, const ProtectedFiles& protect, CheckedFor use);
+/// Returns which of protect's files, or of the standard streams, the file id is, as the cause of a
+/// refusal: kMaybeProtected where that is unknown, since "cannot tell" is never "none"; nothing
+/// where it is none. A name the user gave counts as what it leads to and, for a link, as itself.
+std::optional<NamingError::Cause> WhichProtected(const FileId& id, const ProtectedFiles& protect,
+                                                 CheckedFor use);
+
+/// Throws NamingError(kind, path, target) where WhichProtected names a cause.
+void RefuseIfProtected(const FileId& id, const ProtectedFiles& protect, CheckedFor use,
+                       FileError::Kind kind, const std::string& path,
+                       const std::string& target = std::string());
 
 }  // namespace kv2pelmo
 

@@ -23,10 +23,6 @@ struct Claimed {
 Claimed ClaimTemporaryImage(Folder& folder, const std::string& leaf, const ProtectedFiles& protect,
                             Waiter& waiter);
 
-/// Throws the refusal, for a file named path, that which calls for, if any.
-void RefuseIfProtected(Protected which, FileError::Kind kind, const std::string& path,
-                       const std::string& target);
-
 /// Returns whether leaf in folder still denotes file: a name can come to mean another file. Throws
 /// FileError(kind) for path and target, with the system's reason, where it cannot tell.
 bool StillNamed(Folder& folder, const std::string& leaf, HeldFile& file, FileError::Kind kind,

@@ -35,16 +35,7 @@ std::unique_ptr<InputStream> OpenWhenReleased(FileSystem& files, Folder& folder,
                                               const std::string& leaf, const OnLongWait& notice,
                                               Lookup* opened) {
   Waiter waiter(files, folder.PathOf(leaf), notice);
-  for (;;) {
-    try {
-      return folder.OpenForReading(leaf, opened);
-    } catch (const FileError& error) {
-      if (error.reason() != FailureReason::kHeld ||
-          !waiter.WaitWithin(kHoldBoundMilliseconds)) {
-        throw;
-      }
-    }
-  }
+  return waiter.WhileHeld([&] { return folder.OpenForReading(leaf, opened); });
 }
 
 }  // namespace kv2pelmo

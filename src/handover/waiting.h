@@ -39,6 +39,18 @@ class Waiter {
   /// rather than spinning. Throws NamingError(kCreate, kKeepsChanging) for path after too many
   /// tries in a row.
   void CountRetry(const std::string& path);
+  /// Returns what attempt returns, trying it again while it throws kHeld (another program holds
+  /// the file a moment), up to kHoldBoundMilliseconds; then rethrows.
+  template <typename Attempt>
+  auto WhileHeld(Attempt attempt) {
+    for (;;) {
+      try {
+        return attempt();
+      } catch (const FileError& error) {
+        if (error.reason() != FailureReason::kHeld || !WaitWithin(kHoldBoundMilliseconds)) throw;
+      }
+    }
+  }
 
  private:
   static constexpr int kPollMilliseconds = 20;
