@@ -154,14 +154,21 @@ class FileSystem {
 /// Returns the platform's file system.
 FileSystem& PlatformFileSystem();
 
-/// False when the system said, for found, that it does not exist or is a directory.
-bool MayExist(const Lookup& found);
+/// False when the system said, for found, that it does not exist or is a directory: only its word
+/// makes it missing, and on any other failure opening it tells what is wrong.
+inline bool MayExist(const Lookup& found) {
+  return found.state == Lookup::State::kUnknown ||
+         (found.Found() && found.facts.type != FileFacts::Type::kDirectory);
+}
 
 /// Returns the characters that end the directory part of a path on this platform.
 const char* PathSeparators();
 
 /// Returns the directory part of path, separator included; empty for a bare name.
-std::string DirectoryOf(const std::string& path);
+inline std::string DirectoryOf(const std::string& path) {
+  const std::size_t end = path.find_last_of(PathSeparators());
+  return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
 
 /// Returns path as the system takes it: Windows drops the dots and spaces that end a name
 /// ("fw.480." is fw.480), but for a \\?\ path.

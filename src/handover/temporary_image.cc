@@ -7,14 +7,11 @@
 #include "handover/turns.h"
 
 namespace kv2pelmo {
-namespace {
 
 using Kind = FileError::Kind;
 using Reason = FailureReason;
 
 constexpr int kCopyTries = 5;
-
-}  // namespace
 
 std::unique_ptr<TemporaryImage> TemporaryImage::Create(FileSystem& files, Folder& folder,
                                                        const std::string& leaf,
@@ -135,7 +132,8 @@ void TemporaryImage::CopyBeside(Folder& folder, const std::string& leaf) {
 
 // Under a name nothing has, or none where the system can make a file without one. One that another
 // run's sweep took for a dead copy's before this run locked it is made anew.
-std::unique_ptr<HeldFile> TemporaryImage::CreateCopyBeside(Folder& folder, const std::string& target,
+std::unique_ptr<HeldFile> TemporaryImage::CreateCopyBeside(Folder& folder,
+                                                           const std::string& target,
                                                            std::string& name) {
   OpenResult made;
   for (int tries = 0; tries < kCopyTries; ++tries) {

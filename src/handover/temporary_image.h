@@ -15,8 +15,8 @@
 namespace kv2pelmo {
 
 /// The temporary image of one run, held open, and so locked against other runs, until MoveTo has
-/// named it. A run that stops earlier leaves it with what was written, but one it made and never
-/// wrote a byte into: that goes. Here the rules of naming; in turns.h, of turns.
+/// named it. A run that stops earlier leaves what was written, but one it made and never wrote a
+/// byte into goes. Here the rules of naming; in turns.cc, of turns.
 class TemporaryImage {
  public:
   /// Creates leaf in folder anew, empty, and holds it, waiting its turn while another run holds a
@@ -44,8 +44,7 @@ class TemporaryImage {
   /// Throws FileError(kRename), the old file untouched, where the temporary name no longer denotes
   /// the held file, the new one is or links to a protected file or a standard stream, or naming
   /// fails: kHeld where another program holds it past kHoldBoundMilliseconds (on_long_wait is told
-  /// after a second). A failure once the image has its name changes nothing of it and is not
-  /// reported.
+  /// after a second). A failure once the image has its name changes nothing and is not reported.
   void MoveTo(Folder& folder, const std::string& leaf);
 
  private:

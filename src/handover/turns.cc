@@ -9,15 +9,14 @@ namespace {
 using Kind = FileError::Kind;
 using Cause = NamingError::Cause;
 using Reason = FailureReason;
+using Type = FileFacts::Type;
 
 // Only a regular file that is none of the protected ones is waited for, taken over or removed: this
 // run may hold a protected one, as its input.
 void RefuseUnlessOrdinary(const std::string& path, const ProtectedFiles& protect,
                           const Lookup& found) {
   if (!found.Found()) throw FileError(Kind::kCreate, path, found.why);
-  if (found.facts.type != FileFacts::Type::kRegular) {
-    throw FileError(Kind::kCreate, path, Reason::kInTheWay);
-  }
+  if (found.facts.type != Type::kRegular) throw FileError(Kind::kCreate, path, Reason::kInTheWay);
   RefuseIfProtected(found.facts.id, protect, CheckedFor::kChanging, Kind::kCreate, path);
 }
 
@@ -30,7 +29,7 @@ void WaitOrRefuse(const std::string& path, const ProtectedFiles& protect, const 
   const Reason reason = opened.why.reason;
   if (reason == Reason::kMissing ||
       (reason == Reason::kDenied && found.state == Lookup::State::kMissing)) {
-    return waiter.CountRetry(path);  // gone meanwhile
+    return waiter.CountRetry();  // gone meanwhile
   }
   if (reason == Reason::kHeld) {
     if (found.Found()) {
@@ -83,7 +82,7 @@ bool TakeTurn(Folder& folder, const std::string& leaf, const ProtectedFiles& pro
   // Let go before any wait: a run that has just made the file must be able to lock it meanwhile.
   file.reset();
   if (removed) {
-    waiter.CountRetry(path);
+    waiter.CountRetry();
   } else if (!waiter.RetryWithinGrace()) {
     if (why.reason == Reason::kFolderDenied || why.reason == Reason::kDenied) {
       throw NamingError(Kind::kCreate, path, "", Cause::kNotRemovable);
