@@ -65,6 +65,8 @@ enum class Naming { kNamed, kOtherVolume, kOtherGroup };
 class HeldFile : public RawFile {
  public:
   explicit HeldFile(bool writable) : writable_(writable) {}
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
   /// False when it was opened without write access.
   bool Writable() const { return writable_; }
   /// Returns this file's facts, found or unknown.

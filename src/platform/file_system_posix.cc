@@ -22,9 +22,9 @@ constexpr long kFuseMagic = 0x65735546;
 // A special file is opened without waiting or becoming the terminal, to be refused unread.
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// Why an open failed, and what was seen of the file; ELOOP, where no link is followed, is a link in
+// the way.
 OpenResult Refused(Why why, Lookup found = {}) { return {nullptr, std::move(why), found}; }
-
-// Why an open that follows no link failed: there, ELOOP is a link in the way.
 OpenResult RefusedUnfollowed(bool in_folder) {
   return Refused(errno == ELOOP ? Why(Reason::kInTheWay) : WhyOf(errno, in_folder));
 }
@@ -59,20 +59,19 @@ class PosixFileSystem final : public FileSystem {
 // spells it.
 PosixFolder::PosixFolder(std::string path) : Folder(path) {
   fd_ = OpenFolderAt(path.empty() ? "." : path.c_str(), readable_);
-  if (fd_ < 0) {
-    failed_ = errno == ENOENT || errno == ENOTDIR ? Why(Reason::kMissing) : WhyOf(errno, false);
-    return;
-  }
   struct statfs info {};
   struct stat st {};
-  if (::fstatfs(fd_, &info) != 0) return;
-  longest_name_ = static_cast<std::size_t>(info.f_namelen);
-  fuse_ = static_cast<long>(info.f_type) == kFuseMagic && ::fstat(fd_, &st) == 0;
+  if (fd_ < 0) {
+    failed_ = errno == ENOENT || errno == ENOTDIR ? Why(Reason::kMissing) : WhyOf(errno, false);
+  } else if (::fstatfs(fd_, &info) == 0) {
+    longest_name_ = static_cast<std::size_t>(info.f_namelen);
+    fuse_ = static_cast<long>(info.f_type) == kFuseMagic && ::fstat(fd_, &st) == 0;
+  }
   if (!fuse_) return;
   device_ = st.st_dev;
   NoteFuseDevice(device_);
-  const std::optional<std::string> spelled = SpelledPathOf(fd_, st);
   bool readable = true;
+  const std::optional<std::string> spelled = SpelledPathOf(fd_, st);
   const int respelled = spelled ? OpenFolderAt(spelled->c_str(), readable) : -1;
   if (respelled < 0) {
     failed_ = Reason::kNameUnclear;
@@ -102,10 +101,9 @@ void PosixFolder::Sync() const {
 // A link is followed where it leads, and that taken as the disk spells it.
 Lookup PosixFolder::Look(const std::string& leaf, bool follow_links) {
   const std::optional<std::string> name = Leaf(leaf);
-  if (!name) {
-    const bool missing = failed_.reason == Reason::kMissing;
-    return {missing ? Lookup::State::kMissing : Lookup::State::kUnknown, {}, LeafFailure()};
-  }
+  const Lookup::State unknown =
+      failed_.reason == Reason::kMissing ? Lookup::State::kMissing : Lookup::State::kUnknown;
+  if (!name) return {unknown, {}, LeafFailure()};
   struct stat st {};
   Lookup found = FactsOf(::fstatat(fd_, name->c_str(), &st, AT_SYMLINK_NOFOLLOW), st);
   if (!follow_links || found.facts.type != FileFacts::Type::kLink) return found;
@@ -135,8 +133,8 @@ std::unique_ptr<InputStream> PosixFolder::OpenForReading(const std::string& leaf
 
 // The leaf was taken as the disk spells it: only through a link may the file have another.
 Lookup PosixFolder::OpenedFacts(int fd, const std::string& name) const {
-  struct stat opened {
-  }, named{};
+  struct stat opened {};
+  struct stat named {};
   const Lookup found = FactsOf(::fstat(fd, &opened), opened);
   if (!found.Found() || !MaySpell(opened.st_dev)) return found;
   const bool direct =
@@ -144,19 +142,19 @@ Lookup PosixFolder::OpenedFacts(int fd, const std::string& name) const {
   return direct ? found : FactsOfOpen(fd);
 }
 
+// nameless: O_TMPFILE, where the file system has it (kernels before it take it for O_DIRECTORY:
+// EISDIR).
 OpenResult PosixFolder::Create(const std::string& leaf, bool nameless) {
   const std::optional<std::string> name = Leaf(leaf);
   if (!name) return Refused(LeafFailure());
-  if (nameless) {
-    const int fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0) return Held(fd, leaf, "", true);
-    // Kernels before O_TMPFILE take it for O_DIRECTORY: EISDIR.
-    if (errno != EOPNOTSUPP && errno != EISDIR) return Refused(WhyOf(errno, true));
-  }
-  const int fd = ::openat(fd_, name->c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
-  return fd >= 0 ? Held(fd, leaf, *name, true) : RefusedUnfollowed(true);
+  const int fd = nameless ? ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
+  if (fd >= 0) return Held(fd, leaf, "", true);
+  if (nameless && errno != EOPNOTSUPP && errno != EISDIR) return Refused(WhyOf(errno, true));
+  const int named = ::openat(fd_, name->c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+  return named >= 0 ? Held(named, leaf, *name, true) : RefusedUnfollowed(true);
 }
 
+// Where writing is denied, the file is opened to read: its facts and its lock still tell.
 OpenResult PosixFolder::OpenExisting(const std::string& leaf) {
   const std::optional<std::string> name = Leaf(leaf);
   if (!name) return Refused(LeafFailure());
@@ -178,8 +176,7 @@ std::vector<std::string> PosixFolder::List() {
 // is refused unlocked: no run ever locks a folder, nor waits for one.
 OpenResult PosixFolder::Held(int fd, const std::string& leaf, const std::string& name,
                              bool writable) {
-  OpenResult held{
-      FileOver(fd, *this, name, PathOf(leaf), FileError::Kind::kWrite, writable), {}, {}};
+  OpenResult held{FileOver(fd, *this, name, PathOf(leaf), FileError::Kind::kWrite, writable)};
   struct stat st {};
   const Lookup found = FactsOf(::fstat(fd, &st), st);
   if (found.Found() && !S_ISREG(st.st_mode)) return held;
@@ -205,9 +202,9 @@ FileSystem& PlatformFileSystem() {
   return files;
 }
 
+// A file-size limit must fail the write, as a full disk does, and a closed pipe the report, not
+// end the process without a word. (These fail only for a signal number that does not exist.)
 bool PrepareProcess() {
-  // A file-size limit must fail the write, as a full disk does, and a closed pipe the report, not
-  // end the process without a word. (These fail only for a signal number that does not exist.)
   static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
   static_cast<void>(::signal(SIGPIPE, SIG_IGN));
   bool output_open = true;
@@ -215,8 +212,7 @@ bool PrepareProcess() {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     if (fd == STDOUT_FILENO) output_open = false;
     // The lowest free number is this one: no file of the run may take it and get the messages.
-    const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (null_fd != fd) return false;
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return false;
   }
   return output_open;
 }

@@ -40,7 +40,7 @@ bool NamesADevice(const std::string& path) {
 // The longest name the volume of the folder at path takes, in UTF-16 units (255 on NTFS, FAT and
 // exFAT); 0 where it cannot tell.
 std::size_t LongestName(const std::string& path) {
-  HANDLE handle = OpenAttributes(path.empty() ? "." : path, FILE_READ_ATTRIBUTES, true);
+  HANDLE handle = OpenAttributes(path.empty() ? "." : path, true);
   if (handle == INVALID_HANDLE_VALUE) return 0;
   DWORD longest = 0;
   const bool known = ::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, &longest, nullptr,

@@ -19,19 +19,12 @@ using Reason = FailureReason;
 // past the end: zeros fill the gap, from the position kept and the end asked once.
 class PosixFile final : public HeldFile {
  public:
-  PosixFile(int fd, PosixFolder& folder, std::string name, std::string path, Kind kind,
-            bool writable)
-      : HeldFile(writable),
-        fd_(fd),
-        folder_(&folder),
-        name_(std::move(name)),
-        path_(std::move(path)),
-        kind_(kind) {}
+  PosixFile(int fd, PosixFolder& folder, const std::string& name, const std::string& path,
+            Kind kind, bool writable)
+      : HeldFile(writable), fd_(fd), folder_(&folder), name_(name), path_(path), kind_(kind) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
 
   std::size_t ReadSome(void* data, std::size_t n) override {
     const std::size_t got = Transfer(Kind::kRead, [&] { return ::read(fd_, data, n); });
@@ -105,12 +98,12 @@ class PosixFile final : public HeldFile {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (::linkat(AT_FDCWD, self.c_str(), dir, spare.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EXDEV) return Naming::kOtherVolume;
-      if (name_.empty() || (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK &&
-                            errno != ENOENT && errno != EEXIST)) {
-        FailNaming(to, *name, target, errno);
-      }
-      if (const Naming named = RenameByName(to, *name, target); named != Naming::kNamed)
+      const bool no_link = errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
+                           errno == ENOENT || errno == EEXIST;
+      if (name_.empty() || !no_link) FailNaming(to, *name, target, errno);
+      if (const Naming named = RenameByName(to, *name, target); named != Naming::kNamed) {
         return named;
+      }
     } else if (::renameat(dir, spare.c_str(), dir, name->c_str()) != 0) {
       const int error = errno;
       ::unlinkat(dir, spare.c_str(), 0);
@@ -124,20 +117,17 @@ class PosixFile final : public HeldFile {
   bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override {
     const auto& in = static_cast<PosixFolder&>(folder);
     const std::optional<std::string> name = in.Leaf(leaf);
-    if (!name) {
-      *why = in.LeafFailure();
-      return false;
-    }
-    const std::optional<bool> named = IsNamed(in, *name);
+    const std::optional<bool> named = name ? IsNamed(in, *name) : std::nullopt;
     if (named &&
         (!*named || ::unlinkat(in.Descriptor(), name->c_str(), 0) == 0 || errno == ENOENT)) {
       return true;
     }
-    *why = WhyOf(errno, true);
+    *why = name ? WhyOf(errno, true) : in.LeafFailure();
     return false;
   }
 
  private:
+  // How much a read or a write moved, tried again where a signal interrupted it.
   template <typename Call>
   std::size_t Transfer(Kind kind, Call call) {
     ssize_t done;
@@ -279,7 +269,7 @@ Lookup FactsOf(int status, const struct stat& st) {
     return 0666 & ~mask;
   }();
   using Type = FileFacts::Type;
-  Lookup found{Lookup::State::kFound, {}, {}};
+  Lookup found{Lookup::State::kFound};
   found.facts.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   found.facts.type = S_ISREG(st.st_mode)   ? Type::kRegular
                      : S_ISDIR(st.st_mode) ? Type::kDirectory
@@ -292,9 +282,9 @@ Lookup FactsOf(int status, const struct stat& st) {
   return found;
 }
 
-std::unique_ptr<HeldFile> FileOver(int fd, PosixFolder& folder, std::string name, std::string path,
-                                   FileError::Kind kind, bool writable) {
-  return std::make_unique<PosixFile>(fd, folder, std::move(name), std::move(path), kind, writable);
+std::unique_ptr<HeldFile> FileOver(int fd, PosixFolder& folder, const std::string& name,
+                                   const std::string& path, FileError::Kind kind, bool writable) {
+  return std::make_unique<PosixFile>(fd, folder, name, path, kind, writable);
 }
 
 }  // namespace kv2pelmo

@@ -95,8 +95,8 @@ class PosixFolder final : public Folder {
 
 /// Returns the file open as fd, which it takes over: name in folder as the disk spells it ("" for
 /// none), path for the user; kind is every failure's but a read's or a write's.
-std::unique_ptr<HeldFile> FileOver(int fd, PosixFolder& folder, std::string name, std::string path,
-                                   FileError::Kind kind, bool writable);
+std::unique_ptr<HeldFile> FileOver(int fd, PosixFolder& folder, const std::string& name,
+                                   const std::string& path, FileError::Kind kind, bool writable);
 
 }  // namespace kv2pelmo
 

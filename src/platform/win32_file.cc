@@ -33,9 +33,9 @@ std::string SystemText(DWORD error) {
 Lookup IdOf(HANDLE handle) {
   FILE_ID_INFO id{};
   if (!::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-    return Lookup{Lookup::State::kUnknown, {}, WhyOf(::GetLastError())};
+    return {Lookup::State::kUnknown, {}, WhyOf(::GetLastError())};
   }
-  Lookup found{Lookup::State::kFound, {{}, FileFacts::Type::kRegular}, {}};
+  Lookup found{Lookup::State::kFound, {{}, FileFacts::Type::kRegular}};
   std::memcpy(&found.facts.id.index, id.FileId.Identifier, sizeof found.facts.id.index);
   found.facts.id.volume = id.VolumeSerialNumber != 0 ? id.VolumeSerialNumber : FileId::kAnyVolume;
   return found;
@@ -101,8 +101,6 @@ class Win32File final : public HeldFile {
   ~Win32File() override {
     if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
-  Win32File(const Win32File&) = delete;
-  Win32File& operator=(const Win32File&) = delete;
 
   std::size_t ReadSome(void* data, std::size_t n) override {
     DWORD got = 0;
@@ -133,8 +131,8 @@ class Win32File final : public HeldFile {
   }
 
   void Close() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return;
-    if (!::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))) Fail(kind_);
+    HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+    if (handle != INVALID_HANDLE_VALUE && !::CloseHandle(handle)) Fail(kind_);
   }
 
   Lookup Facts() override { return FactsOf(handle_); }
@@ -220,8 +218,8 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD flags,
   return ::CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
-HANDLE OpenAttributes(const std::string& path, DWORD access, bool follow_links) {
-  return OpenPath(path, access, kShareAll,
+HANDLE OpenAttributes(const std::string& path, bool follow_links) {
+  return OpenPath(path, FILE_READ_ATTRIBUTES, kShareAll,
                   FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
 }
 
@@ -274,12 +272,10 @@ std::wstring FullPath(const std::string& path) {
 Lookup FactsOf(HANDLE handle) {
   using Type = FileFacts::Type;
   const DWORD kind = ::GetFileType(handle);
-  if (kind == FILE_TYPE_CHAR) {
-    return Lookup{Lookup::State::kFound, {{}, Type::kDevice}, {}};
-  }
+  if (kind == FILE_TYPE_CHAR) return Lookup{Lookup::State::kFound, {{}, Type::kDevice}};
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return IdOf(handle);
-  Lookup found{Lookup::State::kFound, {}, {}};
+  Lookup found{Lookup::State::kFound};
   found.facts.id = {info.dwVolumeSerialNumber,
                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   found.facts.type = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Type::kLink
@@ -292,7 +288,7 @@ Lookup FactsOf(HANDLE handle) {
 }
 
 Lookup LookAt(const std::string& path, bool follow_links) {
-  HANDLE handle = OpenAttributes(path, FILE_READ_ATTRIBUTES, follow_links);
+  HANDLE handle = OpenAttributes(path, follow_links);
   if (handle == INVALID_HANDLE_VALUE) {
     // A name with '*' or '?' is invalid, never a pattern.
     const DWORD error = ::GetLastError();

@@ -30,8 +30,8 @@ Why WhyAt(DWORD error, const std::string& path, bool in_folder);
 HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD flags,
                 DWORD disposition = OPEN_EXISTING);
 
-/// Opens path for its attributes only, which no sharing mode stands in the way of.
-HANDLE OpenAttributes(const std::string& path, DWORD access, bool follow_links);
+/// Opens path to read its attributes only, which no sharing mode stands in the way of.
+HANDLE OpenAttributes(const std::string& path, bool follow_links);
 
 /// Returns the full path, in the form the wide calls take it.
 std::wstring FullPath(const std::string& path);
