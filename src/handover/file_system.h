@@ -118,8 +118,7 @@ class Folder {
   virtual Lookup Look(const std::string& leaf, bool follow_links) = 0;
   /// Opens leaf for reading, letting others read but not write it; sets opened to what it is.
   /// Throws FileError(kOpen): kHeld where another program keeps it out.
-  virtual std::unique_ptr<InputStream> OpenForReading(const std::string& leaf,
-                                                      Lookup* opened) = 0;
+  virtual std::unique_ptr<InputStream> OpenForReading(const std::string& leaf, Lookup* opened) = 0;
   /// Creates leaf, which must not exist, to read and write, never following a link, and locks it;
   /// nameless: without a name where the system can (NameAs gives one: a killed run leaves none).
   virtual OpenResult Create(const std::string& leaf, bool nameless) = 0;

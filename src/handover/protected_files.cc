@@ -1,5 +1,5 @@
 // Comparing a file with the protected ones, by identity: the platform makes identities hold.
-#include "handover/protected_files.h"
+#include "handover/temporary_image.h"
 
 namespace kv2pelmo {
 

@@ -3,9 +3,6 @@
 
 #include <utility>
 
-#include "handover/hidden_names.h"
-#include "handover/turns.h"
-
 namespace kv2pelmo {
 
 using Kind = FileError::Kind;

@@ -1,7 +1,7 @@
 // Taking turns on the temporary image: waiting for other runs, clearing dead leftovers.
-#include "handover/turns.h"
-
 #include <utility>
+
+#include "handover/temporary_image.h"
 
 namespace kv2pelmo {
 namespace {

@@ -90,7 +90,7 @@ class Waiter {
 };
 
 /// Opens leaf in folder for reading as Folder::OpenForReading does, waiting while another program
-/// holds it. Throws FileError(kOpen), with kHeld when it is still held after kHoldBoundMilliseconds.
+/// holds it. Throws FileError(kOpen): kHeld when it is still held after kHoldBoundMilliseconds.
 inline std::unique_ptr<InputStream> OpenWhenReleased(FileSystem& files, Folder& folder,
                                                      const std::string& leaf,
                                                      const OnLongWait& notice, Lookup* opened) {
