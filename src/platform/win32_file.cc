@@ -74,24 +74,6 @@ Reason WhyDenied(const std::string& path, bool replacing) {
   return Reason::kHeld;  // it could be removed, not replaced: a program has it open
 }
 
-// Marks the file open as handle for removal when its last handle closes, read-only or not.
-bool Dispose(HANDLE handle, Why* why) {
-  FILE_BASIC_INFO basic{};
-  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
-      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
-    ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
-  }
-  FILE_DISPOSITION_INFO dispose{TRUE};
-  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
-    return true;
-  }
-  const DWORD error = ::GetLastError();
-  *why = WhyOf(error);
-  if (error == ERROR_ACCESS_DENIED) why->reason = Reason::kFolderDenied;
-  return false;
-}
-
 // A file open as a handle. A held one shares nothing: no other program opens it, so the handle is
 // the lock. A transfer asks for at most 1 GiB, which a DWORD holds.
 class Win32File final : public HeldFile {
@@ -168,6 +150,7 @@ class Win32File final : public HeldFile {
   }
 
   // The name goes when this handle closes: it shares nothing, so no other program keeps the file.
+  // A read-only file is made writable first, which its removal needs.
   bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override {
     const Lookup held = Facts();
     const Lookup named = LookAt(folder.PathOf(leaf), false);
@@ -175,7 +158,21 @@ class Win32File final : public HeldFile {
       *why = held.Found() ? named.why : held.why;
       return false;
     }
-    return !named.Is(held.facts.id) || Dispose(handle_, why);
+    if (!named.Is(held.facts.id)) return true;
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+      basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+      ::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    if (::SetFileInformationByHandle(handle_, FileDispositionInfo, &dispose, sizeof dispose)) {
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    *why = WhyOf(error);
+    if (error == ERROR_ACCESS_DENIED) why->reason = Reason::kFolderDenied;
+    return false;
   }
 
  private:
