@@ -77,10 +77,9 @@ class HeldFile : public RawFile {
   virtual void Sync() = 0;
   /// Gives this file the name leaf in folder over any file of that name, and brings the name to
   /// the disk; kOtherGroup: it would keep another group than a file made there, and may not take
-  /// that one. spare, a leaf there that nothing has, is for a platform that names it on the way;
-  /// one that renames by name does so only while its own name still denotes it. Throws
-  /// FileError(kRename): kHeld where another program holds the file there, kReplaced where the
-  /// file's own name no longer denotes it.
+  /// that one. spare is a free leaf there, for a platform that names it on the way; one that
+  /// renames by name does so only while its own name denotes it. Throws FileError(kRename): kHeld
+  /// where another program holds the file there, kReplaced where its own name no longer denotes it.
   virtual Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) = 0;
   /// Removes leaf from folder where it still denotes this file; false, with why, where the system
   /// refused or could not tell.
@@ -140,9 +139,8 @@ class Folder {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  /// Opens the folder of path, a directory part as DirectoryOf gives it. Where each spelling of a
-  /// name shows as a file of its own (FAT and exFAT through FUSE), it is opened, and its leaves
-  /// are taken, as the disk spells them.
+  /// Opens the folder of path, a directory part as DirectoryOf gives it; where each spelling of a
+  /// name is a file of its own (FAT and exFAT through FUSE), as the disk spells it, and its leaves.
   virtual std::unique_ptr<Folder> OpenFolder(const std::string& path) = 0;
   /// Returns what the standard input, output and error are: missing where one is no file.
   virtual std::vector<Lookup> StandardStreams() = 0;

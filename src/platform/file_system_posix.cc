@@ -24,7 +24,9 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Why an open failed, and what was seen of the file; ELOOP, where no link is followed, is a link in
 // the way.
-OpenResult Refused(Why why, Lookup found = {}) { return {nullptr, std::move(why), found}; }
+OpenResult Refused(Why why, Lookup found = {}) {
+  return {nullptr, std::move(why), std::move(found)};
+}
 OpenResult RefusedUnfollowed(bool in_folder) {
   return Refused(errno == ELOOP ? Why(Reason::kInTheWay) : WhyOf(errno, in_folder));
 }
@@ -57,7 +59,7 @@ class PosixFileSystem final : public FileSystem {
 
 // On FUSE, where each spelling may show its own identity, the folder is opened again as the disk
 // spells it.
-PosixFolder::PosixFolder(std::string path) : Folder(path) {
+PosixFolder::PosixFolder(const std::string& path) : Folder(path) {
   fd_ = OpenFolderAt(path.empty() ? "." : path.c_str(), readable_);
   struct statfs info {};
   struct stat st {};
@@ -135,7 +137,7 @@ std::unique_ptr<InputStream> PosixFolder::OpenForReading(const std::string& leaf
 Lookup PosixFolder::OpenedFacts(int fd, const std::string& name) const {
   struct stat opened {};
   struct stat named {};
-  const Lookup found = FactsOf(::fstat(fd, &opened), opened);
+  Lookup found = FactsOf(::fstat(fd, &opened), opened);
   if (!found.Found() || !MaySpell(opened.st_dev)) return found;
   const bool direct =
       ::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened);

@@ -59,7 +59,7 @@ std::vector<std::string> ListFolder(int dirfd);
 class PosixFolder final : public Folder {
  public:
   /// Opens path; where that fails, or its spelling cannot be told, every call but a read says why.
-  explicit PosixFolder(std::string path);
+  explicit PosixFolder(const std::string& path);
   ~PosixFolder() override;
 
   /// Returns the folder's descriptor.

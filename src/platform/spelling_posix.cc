@@ -13,10 +13,7 @@ namespace {
 
 // What is known of each FUSE device the run's folders lie on: whether its file system gives each
 // spelling of a name an identity of its own, once found out. The program has one thread.
-std::map<dev_t, std::optional<bool>>& FuseDevices() {
-  static std::map<dev_t, std::optional<bool>> devices;
-  return devices;
-}
+std::map<dev_t, std::optional<bool>> g_fuse_devices;
 
 bool Has(const std::vector<std::string>& listed, const std::string& name) {
   return std::find(listed.begin(), listed.end(), name) != listed.end();
@@ -52,7 +49,7 @@ bool LookFresh(int dirfd, const std::string& name, struct statx& found) {
 // keeps cases apart, and has both). Unknown from a name without an ASCII letter.
 std::optional<bool> SpellsIdentities(int dirfd, dev_t device, const std::string& name,
                                      std::uint64_t inode) {
-  std::optional<bool>& known = FuseDevices()[device];
+  std::optional<bool>& known = g_fuse_devices[device];
   const std::string other = Cased(name, true);
   if (known || other == name) return known;
   struct statx found {};
@@ -130,11 +127,11 @@ std::optional<std::string> SpelledPathOf(int fd, const struct stat& held) {
   return at == name->size() ? std::optional(spelled) : std::nullopt;
 }
 
-void NoteFuseDevice(dev_t device) { FuseDevices().emplace(device, std::nullopt); }
+void NoteFuseDevice(dev_t device) { g_fuse_devices.emplace(device, std::nullopt); }
 
 bool MaySpell(dev_t device) {
-  const auto found = FuseDevices().find(device);
-  return found != FuseDevices().end() && found->second.value_or(true);
+  const auto found = g_fuse_devices.find(device);
+  return found != g_fuse_devices.end() && found->second.value_or(true);
 }
 
 std::vector<std::string> ListFolder(int dirfd) {
@@ -170,7 +167,7 @@ std::optional<std::string> ListedLeaf(int dirfd, dev_t device, const std::string
 
 Lookup FactsOfOpen(int fd) {
   struct stat st {};
-  const Lookup found = FactsOf(::fstat(fd, &st), st);
+  Lookup found = FactsOf(::fstat(fd, &st), st);
   if (!found.Found() || !MaySpell(st.st_dev) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     return found;
   }
