@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "handover/file_system.h"
-#include "handover/protected_files.h"
+#include "handover/temporary_image.h"
 #include "handover/waiting.h"
 #include "image/conversion.h"
 #include "io/image_stream.h"

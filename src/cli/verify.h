@@ -7,7 +7,7 @@
 #include <string>
 
 #include "handover/file_system.h"
-#include "handover/protected_files.h"
+#include "handover/temporary_image.h"
 
 namespace kv2pelmo {
 

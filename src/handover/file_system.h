@@ -49,8 +49,8 @@ struct FileFacts {
 struct Lookup {
   enum class State { kFound, kMissing, kUnknown };
   State state = State::kUnknown;
-  FileFacts facts;
-  Why why;
+  FileFacts facts = {};
+  Why why = {};
   bool Found() const { return state == State::kFound; }
   /// True when it was found and is the file id.
   bool Is(const FileId& id) const { return Found() && facts.id == id; }
@@ -65,6 +65,8 @@ enum class Naming { kNamed, kOtherVolume, kOtherGroup };
 class HeldFile : public RawFile {
  public:
   explicit HeldFile(bool writable) : writable_(writable) {}
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
   /// False when it was opened without write access.
   bool Writable() const { return writable_; }
   /// Returns this file's facts, found or unknown.
@@ -75,10 +77,9 @@ class HeldFile : public RawFile {
   virtual void Sync() = 0;
   /// Gives this file the name leaf in folder over any file of that name, and brings the name to
   /// the disk; kOtherGroup: it would keep another group than a file made there, and may not take
-  /// that one. spare, a leaf there that nothing has, is for a platform that names it on the way;
-  /// one that renames by name does so only while its own name still denotes it. Throws
-  /// FileError(kRename): kHeld where another program holds the file there, kReplaced where the
-  /// file's own name no longer denotes it.
+  /// that one. spare is a free leaf there, for a platform that names it on the way; one that
+  /// renames by name does so only while its own name denotes it. Throws FileError(kRename): kHeld
+  /// where another program holds the file there, kReplaced where its own name no longer denotes it.
   virtual Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) = 0;
   /// Removes leaf from folder where it still denotes this file; false, with why, where the system
   /// refused or could not tell.
@@ -92,8 +93,8 @@ class HeldFile : public RawFile {
 /// program, kDenied to this user, ...) and what was seen of it: for kDenied, whether it is in use.
 struct OpenResult {
   std::unique_ptr<HeldFile> file;
-  Why why;
-  Lookup found;
+  Why why = {};
+  Lookup found = {};
 };
 
 /// A folder a run opened once: every name a run looks up, gives, takes or removes is a leaf in
@@ -116,11 +117,9 @@ class Folder {
   virtual Lookup Look(const std::string& leaf, bool follow_links) = 0;
   /// Opens leaf for reading, letting others read but not write it; sets opened to what it is.
   /// Throws FileError(kOpen): kHeld where another program keeps it out.
-  virtual std::unique_ptr<InputStream> OpenForReading(const std::string& leaf,
-                                                      Lookup* opened) = 0;
-  /// Creates leaf, which must not exist, to read and write, never following a link, and locks it.
-  /// nameless: without a name where the system can (it gets one from NameAs, so that a killed run
-  /// leaves none).
+  virtual std::unique_ptr<InputStream> OpenForReading(const std::string& leaf, Lookup* opened) = 0;
+  /// Creates leaf, which must not exist, to read and write, never following a link, and locks it;
+  /// nameless: without a name where the system can (NameAs gives one: a killed run leaves none).
   virtual OpenResult Create(const std::string& leaf, bool nameless) = 0;
   /// Opens an existing leaf to read and write, or only to read where writing is denied, never
   /// following a link or waiting on it, and locks it.
@@ -140,9 +139,8 @@ class Folder {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  /// Opens the folder of path, a directory part as DirectoryOf gives it. Where each spelling of a
-  /// name shows as a file of its own (FAT and exFAT through FUSE), it is opened, and its leaves
-  /// are taken, as the disk spells them.
+  /// Opens the folder of path, a directory part as DirectoryOf gives it; where each spelling of a
+  /// name is a file of its own (FAT and exFAT through FUSE), as the disk spells it, and its leaves.
   virtual std::unique_ptr<Folder> OpenFolder(const std::string& path) = 0;
   /// Returns what the standard input, output and error are: missing where one is no file.
   virtual std::vector<Lookup> StandardStreams() = 0;
@@ -155,14 +153,21 @@ class FileSystem {
 /// Returns the platform's file system.
 FileSystem& PlatformFileSystem();
 
-/// False when the system said, for found, that it does not exist or is a directory.
-bool MayExist(const Lookup& found);
+/// False when the system said, for found, that it does not exist or is a directory: only its word
+/// makes it missing, and on any other failure opening it tells what is wrong.
+inline bool MayExist(const Lookup& found) {
+  return found.state == Lookup::State::kUnknown ||
+         (found.Found() && found.facts.type != FileFacts::Type::kDirectory);
+}
 
 /// Returns the characters that end the directory part of a path on this platform.
 const char* PathSeparators();
 
 /// Returns the directory part of path, separator included; empty for a bare name.
-std::string DirectoryOf(const std::string& path);
+inline std::string DirectoryOf(const std::string& path) {
+  const std::size_t end = path.find_last_of(PathSeparators());
+  return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
 
 /// Returns path as the system takes it: Windows drops the dots and spaces that end a name
 /// ("fw.480." is fw.480), but for a \\?\ path.

@@ -1,7 +1,7 @@
 // Hidden names: a prefix, 16 hex digits made of a number and a check of it, a suffix.
-#include "handover/hidden_names.h"
-
 #include <string_view>
+
+#include "handover/temporary_image.h"
 
 namespace kv2pelmo {
 namespace {

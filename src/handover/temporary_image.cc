@@ -3,18 +3,12 @@
 
 #include <utility>
 
-#include "handover/hidden_names.h"
-#include "handover/turns.h"
-
 namespace kv2pelmo {
-namespace {
 
 using Kind = FileError::Kind;
 using Reason = FailureReason;
 
 constexpr int kCopyTries = 5;
-
-}  // namespace
 
 std::unique_ptr<TemporaryImage> TemporaryImage::Create(FileSystem& files, Folder& folder,
                                                        const std::string& leaf,
@@ -79,8 +73,7 @@ void TemporaryImage::RefuseProtectedName(Folder& folder, const std::string& leaf
   if (target.state == Lookup::State::kMissing) return;
   const std::string to = folder.PathOf(leaf);
   if (!target.Found()) throw FileError(Kind::kRename, path_, to, target.why);
-  RefuseIfProtected(WhichProtected(target.facts.id, protect_, CheckedFor::kNamingOver),
-                    Kind::kRename, path_, to);
+  RefuseIfProtected(target.facts.id, protect_, CheckedFor::kNamingOver, Kind::kRename, path_, to);
 }
 
 // Removes what killed runs left in folder: a regular file under a hidden name that no run holds
@@ -93,7 +86,7 @@ void TemporaryImage::RemoveDeadCopies(Folder& folder) {
     const Lookup found = opened.file->Facts();
     Why ignored;
     if (found.Found() && found.facts.type == FileFacts::Type::kRegular &&
-        WhichProtected(found.facts.id, protect_, CheckedFor::kChanging) == Protected::kNone) {
+        !WhichProtected(found.facts.id, protect_, CheckedFor::kChanging)) {
       static_cast<void>(opened.file->RemoveName(folder, name, &ignored));
     }
   }
@@ -102,15 +95,8 @@ void TemporaryImage::RemoveDeadCopies(Folder& folder) {
 // NameAs, waiting while another program holds the name: a scanner or a preview holds it a moment.
 Naming TemporaryImage::NameWhenReleased(HeldFile& file, Folder& folder, const std::string& leaf) {
   Waiter waiter(files_, folder.PathOf(leaf), on_long_wait_);
-  for (;;) {
-    try {
-      return file.NameAs(folder, leaf, HiddenName(files_.UniqueNumber()));
-    } catch (const FileError& error) {
-      if (error.reason() != Reason::kHeld || !waiter.WaitWithin(kHoldBoundMilliseconds)) {
-        throw FileError(Kind::kRename, path_, folder.PathOf(leaf), error.why());
-      }
-    }
-  }
+  return waiter.WhileHeld(
+      [&] { return file.NameAs(folder, leaf, HiddenName(files_.UniqueNumber())); });
 }
 
 // Across volumes, or where the image could not take the group of a file made there: a copy beside
@@ -143,7 +129,8 @@ void TemporaryImage::CopyBeside(Folder& folder, const std::string& leaf) {
 
 // Under a name nothing has, or none where the system can make a file without one. One that another
 // run's sweep took for a dead copy's before this run locked it is made anew.
-std::unique_ptr<HeldFile> TemporaryImage::CreateCopyBeside(Folder& folder, const std::string& target,
+std::unique_ptr<HeldFile> TemporaryImage::CreateCopyBeside(Folder& folder,
+                                                           const std::string& target,
                                                            std::string& name) {
   OpenResult made;
   for (int tries = 0; tries < kCopyTries; ++tries) {

@@ -1,9 +1,7 @@
 // Taking turns on the temporary image: waiting for other runs, clearing dead leftovers.
-#include "handover/turns.h"
-
 #include <utility>
 
-#include "handover/naming_error.h"
+#include "handover/temporary_image.h"
 
 namespace kv2pelmo {
 namespace {
@@ -13,20 +11,34 @@ using Cause = NamingError::Cause;
 using Reason = FailureReason;
 using Type = FileFacts::Type;
 
-// A protected file is never waited for, taken over or removed: this run may hold it, as its input.
-void RefuseProtected(const std::string& path, const ProtectedFiles& protect, const FileId& id) {
-  RefuseIfProtected(WhichProtected(id, protect, CheckedFor::kChanging), Kind::kCreate, path, "");
-}
-
-// A file this user may not open is waited for while a program may hold it, and only as a regular
-// file that is no protected one. Once none does, it stays: its owner may be taking it over
-// meanwhile, and this user's own is theirs to remove.
-void WaitOrRefuseUnopenable(const std::string& path, const ProtectedFiles& protect,
-                            const Lookup& found, Waiter& waiter) {
-  if (found.state == Lookup::State::kMissing) return waiter.CountRetry(path);  // gone meanwhile
+// Only a regular file that is none of the protected ones is waited for, taken over or removed: this
+// run may hold a protected one, as its input.
+void RefuseUnlessOrdinary(const std::string& path, const ProtectedFiles& protect,
+                          const Lookup& found) {
   if (!found.Found()) throw FileError(Kind::kCreate, path, found.why);
   if (found.facts.type != Type::kRegular) throw FileError(Kind::kCreate, path, Reason::kInTheWay);
-  RefuseProtected(path, protect, found.facts.id);
+  RefuseIfProtected(found.facts.id, protect, CheckedFor::kChanging, Kind::kCreate, path);
+}
+
+// Waits, or refuses, where the file could not be opened. One that this user may not open is waited
+// for while a program may hold it; once none does, it stays: its owner may be taking it over
+// meanwhile, and this user's own is theirs to remove.
+void WaitOrRefuse(const std::string& path, const ProtectedFiles& protect, const OpenResult& opened,
+                  Waiter& waiter) {
+  const Lookup& found = opened.found;
+  const Reason reason = opened.why.reason;
+  if (reason == Reason::kMissing ||
+      (reason == Reason::kDenied && found.state == Lookup::State::kMissing)) {
+    return waiter.CountRetry();  // gone meanwhile
+  }
+  if (reason == Reason::kHeld) {
+    if (found.Found()) {
+      RefuseIfProtected(found.facts.id, protect, CheckedFor::kChanging, Kind::kCreate, path);
+    }
+    return waiter.Wait();
+  }
+  if (reason != Reason::kDenied) throw FileError(Kind::kCreate, path, opened.why);
+  RefuseUnlessOrdinary(path, protect, found);
   const Cause left = found.facts.own ? Cause::kOwnUnopenable : Cause::kOthersLeftover;
   switch (found.facts.in_use) {
     case InUse::kYes:
@@ -40,62 +52,47 @@ void WaitOrRefuseUnopenable(const std::string& path, const ProtectedFiles& prote
   }
 }
 
-void WaitOrRefuse(const std::string& path, const ProtectedFiles& protect, const OpenResult& opened,
-                  Waiter& waiter) {
-  switch (opened.why.reason) {
-    case Reason::kMissing:  // gone meanwhile
-      return waiter.CountRetry(path);
-    case Reason::kHeld:
-      if (opened.found.Found()) RefuseProtected(path, protect, opened.found.facts.id);
-      return waiter.Wait();
-    case Reason::kDenied:
-      return WaitOrRefuseUnopenable(path, protect, opened.found, waiter);
-    default:
-      throw FileError(Kind::kCreate, path, opened.why);
-  }
-}
-
-// What came of a turn at the file just opened: ready, to be opened again (its name moved on or
-// was removed), or a removal refused, and why.
-struct Turn {
-  enum class Kind { kReady, kAgain, kRemovalRefused } kind;
-  Why why;
-};
-
-// Makes the file just opened as leaf this run's empty image (kReady), or says why to open it again.
-Turn TakeTurn(Folder& folder, const std::string& leaf, const ProtectedFiles& protect, bool created,
-              HeldFile& file) {
+// Makes file, just opened as leaf, this run's empty image (true), or lets go of it to open it
+// again (false): its name moved on or went, or it could not be taken over and is removed.
+bool TakeTurn(Folder& folder, const std::string& leaf, const ProtectedFiles& protect, bool created,
+              std::unique_ptr<HeldFile>& file, Waiter& waiter) {
   const std::string path = folder.PathOf(leaf);
-  const Lookup opened = file.Facts();
-  if (!opened.Found()) throw FileError(Kind::kCreate, path, opened.why);
-  if (opened.facts.type != Type::kRegular) throw FileError(Kind::kCreate, path, Reason::kInTheWay);
-  RefuseProtected(path, protect, opened.facts.id);
-  // While this run waited, the run before may have named or removed the file, or made another.
-  if (!StillNamed(folder, leaf, file, Kind::kCreate)) return {Turn::Kind::kAgain, {}};
-  // Through another name the truncation would reach another file (a run killed while it named its
-  // image leaves one); another user's file, or one with odd permissions, would lend them to the
-  // output. A file just created shows the mount's owner and mode where there are none (FAT).
-  if (opened.facts.links > 1 ||
-      (!created && (!opened.facts.default_owner_and_mode || !file.Writable()))) {
-    Why why;
-    if (file.RemoveName(folder, leaf, &why)) return {Turn::Kind::kAgain, {}};
-    return {Turn::Kind::kRemovalRefused, why};
+  Why why;
+  bool removed = true;
+  try {
+    const Lookup opened = file->Facts();
+    RefuseUnlessOrdinary(path, protect, opened);
+    // While this run waited, the run before may have named or removed the file, or made another.
+    // Through another name the truncation would reach another file (a run killed while it named
+    // its image leaves one); another user's file, or one with odd permissions, would lend them to
+    // the output. A file just created shows the mount's owner and mode where there are none (FAT).
+    if (StillNamed(folder, leaf, *file, Kind::kCreate)) {
+      if (opened.facts.links <= 1 &&
+          (created || (opened.facts.default_owner_and_mode && file->Writable()))) {
+        if (opened.facts.size > 0) file->Truncate();
+        return true;
+      }
+      removed = file->RemoveName(folder, leaf, &why);
+    }
+  } catch (const FileError&) {
+    // A refused run leaves nothing it made: the name goes while it is still this file's.
+    if (created) static_cast<void>(file->RemoveName(folder, leaf, &why));
+    throw;
   }
-  if (opened.facts.size > 0) file.Truncate();
-  return {Turn::Kind::kReady, {}};
+  // Let go before any wait: a run that has just made the file must be able to lock it meanwhile.
+  file.reset();
+  if (removed) {
+    waiter.CountRetry();
+  } else if (!waiter.RetryWithinGrace()) {
+    if (why.reason == Reason::kFolderDenied || why.reason == Reason::kDenied) {
+      throw NamingError(Kind::kCreate, path, "", Cause::kNotRemovable);
+    }
+    throw FileError(Kind::kCreate, path, why);
+  }
+  return false;
 }
 
 }  // namespace
-
-void RefuseIfProtected(Protected which, FileError::Kind kind, const std::string& path,
-                       const std::string& target) {
-  if (which == Protected::kNone) return;
-  throw NamingError(kind, path, target,
-                    which == Protected::kInput            ? Cause::kIsInput
-                    : which == Protected::kAlignator      ? Cause::kIsAlignator
-                    : which == Protected::kStandardStream ? Cause::kIsStandardStream
-                                                          : Cause::kMaybeProtected);
-}
 
 bool StillNamed(Folder& folder, const std::string& leaf, HeldFile& file, FileError::Kind kind,
                 const std::string& target) {
@@ -109,35 +106,14 @@ bool StillNamed(Folder& folder, const std::string& leaf, HeldFile& file, FileErr
 
 Claimed ClaimTemporaryImage(Folder& folder, const std::string& leaf, const ProtectedFiles& protect,
                             Waiter& waiter) {
-  const std::string path = folder.PathOf(leaf);
   for (;;) {
     OpenResult opened = folder.Create(leaf, false);
     const bool created = opened.file != nullptr;
     if (opened.why.reason == Reason::kExists) opened = folder.OpenExisting(leaf);
     if (!opened.file) {
-      WaitOrRefuse(path, protect, opened, waiter);
-      continue;
-    }
-    Turn turn{Turn::Kind::kAgain, {}};
-    try {
-      turn = TakeTurn(folder, leaf, protect, created, *opened.file);
-    } catch (const FileError&) {
-      // A refused run leaves nothing it made: the name goes while it is still this file's.
-      Why ignored;
-      if (created) static_cast<void>(opened.file->RemoveName(folder, leaf, &ignored));
-      throw;
-    }
-    if (turn.kind == Turn::Kind::kReady) return {std::move(opened.file), created};
-    // Let go before any wait: a run that has just made the file must be able to lock it meanwhile.
-    opened.file.reset();
-    if (turn.kind == Turn::Kind::kAgain) {
-      waiter.CountRetry(path);
-    } else if (!waiter.RetryWithinGrace()) {
-      const Reason why = turn.why.reason;
-      if (why == Reason::kFolderDenied || why == Reason::kDenied) {
-        throw NamingError(Kind::kCreate, path, "", Cause::kNotRemovable);
-      }
-      throw FileError(Kind::kCreate, path, turn.why);
+      WaitOrRefuse(folder.PathOf(leaf), protect, opened, waiter);
+    } else if (TakeTurn(folder, leaf, protect, created, opened.file, waiter)) {
+      return {std::move(opened.file), created};
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "handover/file_system.h"
+#include "handover/naming_error.h"
 #include "io/input_stream.h"
 
 namespace kv2pelmo {
@@ -28,17 +29,51 @@ class Waiter {
   /// Waits for the file at path; notice is told of it once.
   Waiter(FileSystem& files, std::string path, const OnLongWait& notice)
       : files_(files), path_(std::move(path)), notice_(notice) {}
+
   /// Waits a poll's time.
-  void Wait();
+  void Wait() {
+    if (waited_ >= kLongWaitMilliseconds && !std::exchange(told_, true)) notice_(path_);
+    retries_ = 0;
+    files_.Sleep(kPollMilliseconds);
+    waited_ += kPollMilliseconds;
+  }
+
   /// Waits a poll's time and returns true, or false once the waits add up to bound_milliseconds.
-  bool WaitWithin(int bound_milliseconds);
+  bool WaitWithin(int bound_milliseconds) {
+    if (waited_ >= bound_milliseconds) return false;
+    Wait();
+    return true;
+  }
+
   /// Waits a poll's time and returns true, for a fifth of a second in all, then false: a leftover
   /// that looks dead and cannot be removed may be a run's that has just made it, not locked it.
-  bool RetryWithinGrace();
-  /// Every try but a wait must come nearer: a file system that always says "again" fails the run
-  /// rather than spinning. Throws NamingError(kCreate, kKeepsChanging) for path after too many
-  /// tries in a row.
-  void CountRetry(const std::string& path);
+  bool RetryWithinGrace() {
+    if (grace_used_ >= kGraceMilliseconds) return false;
+    grace_used_ += kPollMilliseconds;
+    Wait();
+    return true;
+  }
+
+  /// Counts a try that is no wait: a file system that always says "again" fails the run rather
+  /// than spinning. Throws NamingError(kCreate, kKeepsChanging) after too many in a row.
+  void CountRetry() {
+    if (++retries_ > kMostRetries) {
+      throw NamingError(FileError::Kind::kCreate, path_, "", NamingError::Cause::kKeepsChanging);
+    }
+  }
+
+  /// Returns what attempt returns, trying it again while it throws kHeld (another program holds
+  /// the file a moment), up to kHoldBoundMilliseconds; then rethrows.
+  template <typename Attempt>
+  auto WhileHeld(Attempt attempt) {
+    for (;;) {
+      try {
+        return attempt();
+      } catch (const FileError& error) {
+        if (error.reason() != FailureReason::kHeld || !WaitWithin(kHoldBoundMilliseconds)) throw;
+      }
+    }
+  }
 
  private:
   static constexpr int kPollMilliseconds = 20;
@@ -55,10 +90,13 @@ class Waiter {
 };
 
 /// Opens leaf in folder for reading as Folder::OpenForReading does, waiting while another program
-/// holds it. Throws FileError(kOpen), with kHeld when it is still held after kHoldBoundMilliseconds.
-std::unique_ptr<InputStream> OpenWhenReleased(FileSystem& files, Folder& folder,
-                                              const std::string& leaf, const OnLongWait& notice,
-                                              Lookup* opened);
+/// holds it. Throws FileError(kOpen): kHeld when it is still held after kHoldBoundMilliseconds.
+inline std::unique_ptr<InputStream> OpenWhenReleased(FileSystem& files, Folder& folder,
+                                                     const std::string& leaf,
+                                                     const OnLongWait& notice, Lookup* opened) {
+  Waiter waiter(files, folder.PathOf(leaf), notice);
+  return waiter.WhileHeld([&] { return folder.OpenForReading(leaf, opened); });
+}
 
 }  // namespace kv2pelmo
 

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "platform/console.h"
-#include "platform/win32_text.h"
+#include "platform/win32_file.h"
 
 // The C runtime's own split of the wide command line, as it split the narrow one.
 struct WideStartup {

@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "platform/lock_table.h"
 #include "platform/posix_file.h"
 #include "platform/process.h"
-#include "platform/spelling_posix.h"
 
 namespace kv2pelmo {
 namespace {
@@ -22,9 +22,11 @@ constexpr long kFuseMagic = 0x65735546;
 // A special file is opened without waiting or becoming the terminal, to be refused unread.
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-OpenResult Refused(Why why, Lookup found = {}) { return {nullptr, std::move(why), found}; }
-
-// Why an open that follows no link failed: there, ELOOP is a link in the way.
+// Why an open failed, and what was seen of the file; ELOOP, where no link is followed, is a link in
+// the way.
+OpenResult Refused(Why why, Lookup found = {}) {
+  return {nullptr, std::move(why), std::move(found)};
+}
 OpenResult RefusedUnfollowed(bool in_folder) {
   return Refused(errno == ELOOP ? Why(Reason::kInTheWay) : WhyOf(errno, in_folder));
 }
@@ -57,28 +59,27 @@ class PosixFileSystem final : public FileSystem {
 
 // On FUSE, where each spelling may show its own identity, the folder is opened again as the disk
 // spells it.
-PosixFolder::PosixFolder(std::string path) : Folder(path) {
+PosixFolder::PosixFolder(const std::string& path) : Folder(path) {
   fd_ = OpenFolderAt(path.empty() ? "." : path.c_str(), readable_);
   struct statfs info {};
   struct stat st {};
   if (fd_ < 0) {
     failed_ = errno == ENOENT || errno == ENOTDIR ? Why(Reason::kMissing) : WhyOf(errno, false);
-  } else if (::fstatfs(fd_, &info) == 0 && ::fstat(fd_, &st) == 0) {
+  } else if (::fstatfs(fd_, &info) == 0) {
     longest_name_ = static_cast<std::size_t>(info.f_namelen);
-    device_ = st.st_dev;
-    fuse_ = static_cast<long>(info.f_type) == kFuseMagic;
+    fuse_ = static_cast<long>(info.f_type) == kFuseMagic && ::fstat(fd_, &st) == 0;
   }
   if (!fuse_) return;
+  device_ = st.st_dev;
   NoteFuseDevice(device_);
-  const std::optional<std::string> spelled = SpelledPathOf(fd_);
   bool readable = true;
+  const std::optional<std::string> spelled = SpelledPathOf(fd_, st);
   const int respelled = spelled ? OpenFolderAt(spelled->c_str(), readable) : -1;
   if (respelled < 0) {
     failed_ = Reason::kNameUnclear;
     return;
   }
-  ::close(fd_);
-  fd_ = respelled;
+  ::close(std::exchange(fd_, respelled));
   readable_ = readable;
 }
 
@@ -86,13 +87,10 @@ PosixFolder::~PosixFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::string> PosixFolder::Leaf(const std::string& leaf, Why* why) const {
+std::optional<std::string> PosixFolder::Leaf(const std::string& leaf) const {
   const std::string name = leaf.empty() ? "." : leaf;
-  std::optional<std::string> listed = failed_.reason != Reason::kNone ? std::nullopt
-                                      : fuse_ ? ListedLeaf(fd_, device_, name)
-                                              : name;
-  if (!listed) *why = failed_.reason != Reason::kNone ? failed_ : Why(Reason::kNameUnclear);
-  return listed;
+  if (failed_.reason != Reason::kNone) return std::nullopt;
+  return fuse_ ? ListedLeaf(fd_, device_, name) : name;
 }
 
 // The bytes are on the disk already: should this fail, a crash can lose the new name, no more.
@@ -104,13 +102,10 @@ void PosixFolder::Sync() const {
 
 // A link is followed where it leads, and that taken as the disk spells it.
 Lookup PosixFolder::Look(const std::string& leaf, bool follow_links) {
-  Why why;
-  const std::optional<std::string> name = Leaf(leaf, &why);
-  if (!name) {
-    return {why.reason == Reason::kMissing ? Lookup::State::kMissing : Lookup::State::kUnknown,
-            {},
-            why};
-  }
+  const std::optional<std::string> name = Leaf(leaf);
+  const Lookup::State unknown =
+      failed_.reason == Reason::kMissing ? Lookup::State::kMissing : Lookup::State::kUnknown;
+  if (!name) return {unknown, {}, LeafFailure()};
   struct stat st {};
   Lookup found = FactsOf(::fstatat(fd_, name->c_str(), &st, AT_SYMLINK_NOFOLLOW), st);
   if (!follow_links || found.facts.type != FileFacts::Type::kLink) return found;
@@ -126,51 +121,50 @@ Lookup PosixFolder::Look(const std::string& leaf, bool follow_links) {
 // file. Where the folder's spelling is unclear, the leaf still reads what it names, but what it is
 // is unknown.
 std::unique_ptr<InputStream> PosixFolder::OpenForReading(const std::string& leaf, Lookup* opened) {
-  Why why;
-  std::optional<std::string> name = Leaf(leaf, &why);
-  if (!name && fd_ >= 0) name = leaf;
-  const int fd = name ? ::openat(fd_, name->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (fd < 0)
-    throw FileError(FileError::Kind::kOpen, PathOf(leaf), name ? WhyOf(errno, false) : why);
-  if (opened != nullptr)
-    *opened = failed_.reason == Reason::kNone ? OpenedFacts(fd, *name) : Lookup{};
+  const std::string path = PathOf(leaf);
+  if (fd_ < 0) throw FileError(FileError::Kind::kOpen, path, failed_);
+  const std::string name = Leaf(leaf).value_or(leaf);
+  const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileError(FileError::Kind::kOpen, path, WhyOf(errno, false));
+  if (opened != nullptr) {
+    *opened = failed_.reason == Reason::kNone ? OpenedFacts(fd, name) : Lookup{};
+  }
   return std::make_unique<InputStream>(
-      std::make_unique<PosixFile>(fd, PathOf(leaf), FileError::Kind::kRead), PathOf(leaf));
+      FileOver(fd, *this, name, path, FileError::Kind::kRead, false), path);
 }
 
 // The leaf was taken as the disk spells it: only through a link may the file have another.
 Lookup PosixFolder::OpenedFacts(int fd, const std::string& name) const {
-  struct stat opened {
-  }, named{};
-  const Lookup found = FactsOf(::fstat(fd, &opened), opened);
-  const bool direct = ::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-  return !found.Found() || !MaySpell(opened.st_dev) || direct ? found : FactsOfOpen(fd);
+  struct stat opened {};
+  struct stat named {};
+  Lookup found = FactsOf(::fstat(fd, &opened), opened);
+  if (!found.Found() || !MaySpell(opened.st_dev)) return found;
+  const bool direct =
+      ::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened);
+  return direct ? found : FactsOfOpen(fd);
 }
 
+// nameless: O_TMPFILE, where the file system has it (kernels before it take it for O_DIRECTORY:
+// EISDIR).
 OpenResult PosixFolder::Create(const std::string& leaf, bool nameless) {
-  Why why;
-  const std::optional<std::string> name = Leaf(leaf, &why);
-  if (!name) return Refused(why);
-  if (nameless) {
-    const int fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0) return Held(fd, "", PathOf(leaf), true);
-    // Kernels before O_TMPFILE take it for O_DIRECTORY: EISDIR.
-    if (errno != EOPNOTSUPP && errno != EISDIR) return Refused(WhyOf(errno, true));
-  }
-  const int fd = ::openat(fd_, name->c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
-  return fd >= 0 ? Held(fd, *name, PathOf(leaf), true) : RefusedUnfollowed(true);
+  const std::optional<std::string> name = Leaf(leaf);
+  if (!name) return Refused(LeafFailure());
+  const int fd = nameless ? ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
+  if (fd >= 0) return Held(fd, leaf, "", true);
+  if (nameless && errno != EOPNOTSUPP && errno != EISDIR) return Refused(WhyOf(errno, true));
+  const int named = ::openat(fd_, name->c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+  return named >= 0 ? Held(named, leaf, *name, true) : RefusedUnfollowed(true);
 }
 
+// Where writing is denied, the file is opened to read: its facts and its lock still tell.
 OpenResult PosixFolder::OpenExisting(const std::string& leaf) {
-  Why why;
-  const std::optional<std::string> name = Leaf(leaf, &why);
-  if (!name) return Refused(why);
+  const std::optional<std::string> name = Leaf(leaf);
+  if (!name) return Refused(LeafFailure());
   int fd = ::openat(fd_, name->c_str(), O_RDWR | kOpenFlags);
-  if (fd >= 0) return Held(fd, *name, PathOf(leaf), true);
+  if (fd >= 0) return Held(fd, leaf, *name, true);
   if (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR) {
     fd = ::openat(fd_, name->c_str(), O_RDONLY | kOpenFlags);
-    if (fd >= 0) return Held(fd, *name, PathOf(leaf), false);
+    if (fd >= 0) return Held(fd, leaf, *name, false);
     if (errno == EACCES) return Unopenable(*name);
   }
   return RefusedUnfollowed(false);
@@ -182,28 +176,27 @@ std::vector<std::string> PosixFolder::List() {
 
 // Locked as it is opened: a run holds its image locked until it is named. What is no regular file
 // is refused unlocked: no run ever locks a folder, nor waits for one.
-OpenResult PosixFolder::Held(int fd, const std::string& name, const std::string& path,
+OpenResult PosixFolder::Held(int fd, const std::string& leaf, const std::string& name,
                              bool writable) {
-  auto file = std::make_unique<PosixHeldFile>(fd, *this, name, path, writable);
+  OpenResult held{FileOver(fd, *this, name, PathOf(leaf), FileError::Kind::kWrite, writable)};
   struct stat st {};
   const Lookup found = FactsOf(::fstat(fd, &st), st);
-  if (found.Found() && !S_ISREG(st.st_mode)) return {std::move(file), {}, {}};
+  if (found.Found() && !S_ISREG(st.st_mode)) return held;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return Refused(WhyOf(errno, false), found);
   }
-  return {std::move(file), {}, {}};
+  return held;
 }
 
 // A file this user may not open cannot show its lock to an open of it: the table of locks says
 // whether a program holds it, where it can tell.
 OpenResult PosixFolder::Unopenable(const std::string& name) {
-  const Why denied = WhyOf(EACCES, false);
   const int fd = ::openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
   Lookup found = FactsOf(fd >= 0 ? ::fstat(fd, &st) : -1, st);
   if (found.Found() && S_ISREG(st.st_mode)) found.facts.in_use = LockTableSays(fd, st);
   if (fd >= 0) ::close(fd);
-  return Refused(denied, found);
+  return Refused(WhyOf(EACCES, false), found);
 }
 
 FileSystem& PlatformFileSystem() {
@@ -211,9 +204,9 @@ FileSystem& PlatformFileSystem() {
   return files;
 }
 
+// A file-size limit must fail the write, as a full disk does, and a closed pipe the report, not
+// end the process without a word. (These fail only for a signal number that does not exist.)
 bool PrepareProcess() {
-  // A file-size limit must fail the write, as a full disk does, and a closed pipe the report, not
-  // end the process without a word. (These fail only for a signal number that does not exist.)
   static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
   static_cast<void>(::signal(SIGPIPE, SIG_IGN));
   bool output_open = true;
@@ -221,8 +214,7 @@ bool PrepareProcess() {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     if (fd == STDOUT_FILENO) output_open = false;
     // The lowest free number is this one: no file of the run may take it and get the messages.
-    const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (null_fd != fd) return false;
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return false;
   }
   return output_open;
 }

@@ -8,32 +8,28 @@
 #include "handover/file_system.h"
 #include "platform/process.h"
 #include "platform/win32_file.h"
-#include "platform/win32_text.h"
 
 namespace kv2pelmo {
 namespace {
 
 using Kind = FileError::Kind;
 
-OpenResult Held(HANDLE handle, const std::string& path, bool writable) {
-  return OpenResult{std::make_unique<Win32HeldFile>(handle, path, writable), {}, {}};
-}
+// Read, write and remove, sharing nothing: the handle is the lock. A link is opened as itself.
+constexpr DWORD kHeldAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+constexpr DWORD kHeldFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
 
-// Why an open of path failed, and what is there where that can be looked at: a file that another
-// program holds, or that this user may not open, still tells its attributes.
-OpenResult Refused(const std::string& path, bool in_folder, DWORD error = ::GetLastError()) {
+// The file just opened as handle, held; where the open failed (with error), why, and what is
+// there where that can be looked at: a file that another program holds, or that this user may not
+// open, still tells its attributes.
+OpenResult Held(HANDLE handle, const std::string& path, bool writable, bool in_folder,
+                DWORD error = ::GetLastError()) {
+  if (handle != INVALID_HANDLE_VALUE) {
+    return {FileOver(handle, path, Kind::kWrite, writable), {}, {}};
+  }
   const Why why = WhyAt(error, path, in_folder);
   const bool seen = why.reason == FailureReason::kHeld || why.reason == FailureReason::kDenied;
   return OpenResult{nullptr, why, seen ? LookAt(path, false) : Lookup{}};
 }
-
-// Read, write and remove, sharing nothing: the handle is the lock. A link is opened as itself.
-HANDLE OpenHeld(const std::string& path, DWORD access, DWORD disposition) {
-  return ::CreateFileW(Wide(path).c_str(), access, 0, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-constexpr DWORD kHeldAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
 
 // Windows' own rule, which changed between versions: a device's full path is \\.\NAME, no folder.
 bool NamesADevice(const std::string& path) {
@@ -45,7 +41,7 @@ bool NamesADevice(const std::string& path) {
 // The longest name the volume of the folder at path takes, in UTF-16 units (255 on NTFS, FAT and
 // exFAT); 0 where it cannot tell.
 std::size_t LongestName(const std::string& path) {
-  HANDLE handle = OpenAttributes(path.empty() ? "." : path, FILE_READ_ATTRIBUTES, true);
+  HANDLE handle = OpenAttributes(path.empty() ? "." : path, true);
   if (handle == INVALID_HANDLE_VALUE) return 0;
   DWORD longest = 0;
   const bool known = ::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, &longest, nullptr,
@@ -76,14 +72,12 @@ class Win32Folder final : public Folder {
 
   std::unique_ptr<InputStream> OpenForReading(const std::string& leaf, Lookup* opened) override {
     const std::string path = PathOf(leaf);
-    HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = OpenPath(path, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
       throw FileError(Kind::kOpen, path, WhyAt(::GetLastError(), path, false));
     }
     if (opened != nullptr) *opened = FactsOf(handle);
-    return std::make_unique<InputStream>(std::make_unique<Win32File>(handle, path, Kind::kRead),
-                                         path);
+    return std::make_unique<InputStream>(FileOver(handle, path, Kind::kRead, false), path);
   }
 
   // Windows makes no file without a name. A name that a create finds taken, and that an open of
@@ -92,28 +86,27 @@ class Win32Folder final : public Folder {
   OpenResult Create(const std::string& leaf, bool /*nameless*/) override {
     const std::string path = PathOf(leaf);
     for (int tries = 0; tries < 2; ++tries) {
-      HANDLE handle = OpenHeld(path, kHeldAccess, CREATE_NEW);
-      if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, true);
+      HANDLE handle = OpenPath(path, kHeldAccess, 0, kHeldFlags, CREATE_NEW);
       const DWORD error = ::GetLastError();
-      if (error != ERROR_FILE_EXISTS || LookAt(path, false).state != Lookup::State::kMissing) {
-        return Refused(path, true, error);
+      if (handle != INVALID_HANDLE_VALUE || error != ERROR_FILE_EXISTS ||
+          LookAt(path, false).state != Lookup::State::kMissing) {
+        return Held(handle, path, true, true, error);
       }
     }
-    return OpenResult{nullptr, FailureReason::kInTheWay, {}};
+    return {nullptr, FailureReason::kInTheWay, {}};
   }
 
   // Where writing is denied (a read-only file, say), a handle that can still tell its facts and
   // remove it. One this user may not open at all may be held: Windows tells only an open of it.
   OpenResult OpenExisting(const std::string& leaf) override {
     const std::string path = PathOf(leaf);
-    HANDLE handle = OpenHeld(path, kHeldAccess, OPEN_EXISTING);
-    if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, true);
-    if (::GetLastError() != ERROR_ACCESS_DENIED) return Refused(path, false);
-    handle = ::CreateFileW(
-        Wide(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return Held(handle, path, false);
-    return Refused(path, false);
+    HANDLE handle = OpenPath(path, kHeldAccess, 0, kHeldFlags);
+    if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_ACCESS_DENIED) {
+      return Held(handle, path, true, false);
+    }
+    handle = OpenPath(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    return Held(handle, path, false, false);
   }
 
   std::vector<std::string> List() override {

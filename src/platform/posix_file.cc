@@ -9,27 +9,231 @@
 #include <limits>
 #include <utility>
 
-#include "platform/spelling_posix.h"
-
 namespace kv2pelmo {
 namespace {
 
 using Kind = FileError::Kind;
 using Reason = FailureReason;
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// A transfer's outcome, tried again where a signal interrupted it.
-template <typename Call>
-bool Transferred(Call call, std::size_t& moved) {
-  ssize_t done;
-  while ((done = call()) < 0 && errno == EINTR) {
+// A file open as a descriptor. On FUSE, fusefat refuses, and is damaged by, a write that starts
+// past the end: zeros fill the gap, from the position kept and the end asked once.
+class PosixFile final : public HeldFile {
+ public:
+  PosixFile(int fd, PosixFolder& folder, const std::string& name, const std::string& path,
+            Kind kind, bool writable)
+      : HeldFile(writable), fd_(fd), folder_(&folder), name_(name), path_(path), kind_(kind) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
   }
-  moved = done > 0 ? static_cast<std::size_t>(done) : 0;
-  return done >= 0;
-}
+
+  std::size_t ReadSome(void* data, std::size_t n) override {
+    const std::size_t got = Transfer(Kind::kRead, [&] { return ::read(fd_, data, n); });
+    position_ += got;
+    return got;
+  }
+
+  void WriteAll(const void* data, std::size_t n) override {
+    if (folder_->Fuse()) FillGap();
+    Write(data, n);
+    if (end_) end_ = std::max(*end_, position_);
+  }
+
+  void Seek(std::uint64_t offset) override {
+    errno = EFBIG;  // what an offset past off_t's range amounts to
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      Fail(kind_);
+    }
+    position_ = offset;
+  }
+
+  std::uint64_t Size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) Fail(kind_);
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  // Past the last data, SEEK_DATA says ENXIO: data begins at the end.
+  Extent NextData(std::uint64_t offset) override {
+    const off_t begin = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    const off_t end = begin < 0 ? -1 : ::lseek(fd_, begin, SEEK_HOLE);
+    if (end >= 0) return {static_cast<std::uint64_t>(begin), static_cast<std::uint64_t>(end)};
+    if (begin < 0 && errno == ENXIO) offset = Size();
+    return {offset, Size()};
+  }
+
+  // The descriptor is gone even when close reports EINTR: never closed twice.
+  void Close() override {
+    if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) Fail(kind_);
+  }
+
+  Lookup Facts() override {
+    struct stat st {};
+    return FactsOf(::fstat(fd_, &st), st);
+  }
+
+  void Truncate() override {
+    if (::ftruncate(fd_, 0) != 0) throw FileError(Kind::kCreate, path_, WhyOf(errno, false));
+    end_.reset();
+  }
+
+  // A file system that cannot sync at all says so (EINVAL, ENOSYS, EOPNOTSUPP), and loses nothing.
+  void Sync() override {
+    while (::fdatasync(fd_) != 0) {
+      if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return;
+      if (errno != EINTR) throw FileError(Kind::kWrite, path_, WhyOf(errno, false));
+    }
+  }
+
+  // A link made through the descriptor under spare, renamed over the name, is always this file.
+  // Without links (EPERM on FAT and exFAT, EOPNOTSUPP, EMLINK), /proc (ENOENT) or a free spare,
+  // its own name is renamed instead.
+  Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) override {
+    auto& to = static_cast<PosixFolder&>(folder);  // the platform's folders are all its own
+    const std::string target = to.PathOf(leaf);
+    const std::optional<std::string> name = to.Leaf(leaf);
+    if (!name) throw FileError(Kind::kRename, path_, target, to.LeafFailure());
+    if (!TakeGroupOf(to)) return Naming::kOtherGroup;
+    const int dir = to.Descriptor();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), dir, spare.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EXDEV) return Naming::kOtherVolume;
+      const bool no_link = errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
+                           errno == ENOENT || errno == EEXIST;
+      if (name_.empty() || !no_link) FailNaming(to, *name, target, errno);
+      if (const Naming named = RenameByName(to, *name, target); named != Naming::kNamed) {
+        return named;
+      }
+    } else if (::renameat(dir, spare.c_str(), dir, name->c_str()) != 0) {
+      const int error = errno;
+      ::unlinkat(dir, spare.c_str(), 0);
+      FailNaming(to, *name, target, error);
+    }
+    to.Sync();
+    return Naming::kNamed;
+  }
+
+  // A name that now means another file, or none, needs nothing.
+  bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override {
+    const auto& in = static_cast<PosixFolder&>(folder);
+    const std::optional<std::string> name = in.Leaf(leaf);
+    const std::optional<bool> named = name ? IsNamed(in, *name) : std::nullopt;
+    if (named &&
+        (!*named || ::unlinkat(in.Descriptor(), name->c_str(), 0) == 0 || errno == ENOENT)) {
+      return true;
+    }
+    *why = name ? WhyOf(errno, true) : in.LeafFailure();
+    return false;
+  }
+
+ private:
+  // How much a read or a write moved, tried again where a signal interrupted it.
+  template <typename Call>
+  std::size_t Transfer(Kind kind, Call call) {
+    ssize_t done;
+    while ((done = call()) < 0 && errno == EINTR) {
+    }
+    if (done < 0) Fail(kind);
+    return static_cast<std::size_t>(done);
+  }
+
+  void Write(const void* data, std::size_t n) {
+    for (const auto* bytes = static_cast<const unsigned char*>(data); n > 0;) {
+      const std::size_t put = Transfer(Kind::kWrite, [&] { return ::write(fd_, bytes, n); });
+      if (put == 0) throw FileError(Kind::kWrite, path_);  // and the system said nothing
+      bytes += put;
+      n -= put;
+      position_ += put;
+    }
+  }
+
+  // The end is asked of the system once; the file's own writes move it from there.
+  void FillGap() {
+    if (!end_) end_ = Size();
+    const std::uint64_t at = position_;
+    if (at <= *end_) return;
+    const std::vector<unsigned char> zeros(std::size_t{1} << 16, 0);
+    for (Seek(*end_); position_ < at;) {
+      Write(zeros.data(), std::min<std::uint64_t>(zeros.size(), at - position_));
+    }
+    end_ = at;
+  }
+
+  // Some drivers refuse a write to a full volume as a permission (fusefat says EPERM).
+  [[noreturn]] void Fail(Kind kind) const {
+    Why why = WhyOf(errno, false);
+    struct statvfs volume {};
+    if (why.reason == Reason::kDenied && ::fstatvfs(fd_, &volume) == 0 && volume.f_bavail == 0) {
+      why.reason = Reason::kFull;
+    }
+    throw FileError(kind, path_, why);
+  }
+
+  // Whether name in folder is this file (false where missing); nothing, with errno, where a look
+  // failed.
+  std::optional<bool> IsNamed(const PosixFolder& in, const std::string& name) const {
+    struct stat named {};
+    struct stat held {};
+    if (::fstatat(in.Descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? std::optional(false) : std::nullopt;
+    }
+    if (::fstat(fd_, &held) != 0) return std::nullopt;
+    return SameFile(named, held);
+  }
+
+  // Renaming by name renames whatever file has the name: only while it is this file.
+  Naming RenameByName(PosixFolder& to, const std::string& name, const std::string& target) {
+    const std::optional<bool> named = IsNamed(*folder_, name_);
+    if (!named || !*named) {
+      throw FileError(Kind::kRename, path_, target,
+                      named ? Why(Reason::kReplaced) : WhyOf(errno, false));
+    }
+    if (::renameat(folder_->Descriptor(), name_.c_str(), to.Descriptor(), name.c_str()) == 0) {
+      folder_ = &to;
+      name_ = name;
+      return Naming::kNamed;
+    }
+    if (errno == EXDEV) return Naming::kOtherVolume;
+    FailNaming(to, name, target, errno);
+  }
+
+  // One refusal may mean the folder or the file of that name: a folder that lets this user write
+  // in it refused for another user's file, where only owners remove theirs (the sticky bit).
+  [[noreturn]] void FailNaming(const PosixFolder& to, const std::string& name,
+                               const std::string& target, int error) const {
+    Why why = WhyOf(error, true);
+    if ((error == EACCES || error == EPERM) &&
+        ::faccessat(to.Descriptor(), ".", W_OK | X_OK, AT_EACCESS) == 0) {
+      why.reason = Reason::kDenied;
+    }
+    struct stat there {};
+    if (::fstatat(to.Descriptor(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(there.st_mode)) {
+      why.reason = Reason::kInTheWay;
+    }
+    throw FileError(Kind::kRename, path_, target, why);
+  }
+
+  // A file made in to gets to's group where that has the set-group-ID bit, else the user's. False
+  // where this file cannot take a shared folder's group (the user is no member); elsewhere a
+  // failure changes nothing (FAT).
+  bool TakeGroupOf(const PosixFolder& to) {
+    struct stat there {};
+    struct stat held {};
+    if (::fstat(to.Descriptor(), &there) != 0 || ::fstat(fd_, &held) != 0) return true;
+    const bool shared = (there.st_mode & S_ISGID) != 0;
+    const gid_t group = shared ? there.st_gid : ::getegid();
+    return held.st_gid == group || ::fchown(fd_, static_cast<uid_t>(-1), group) == 0 || !shared;
+  }
+
+  int fd_;
+  PosixFolder* folder_;
+  std::string name_;
+  std::string path_;
+  Kind kind_;
+  std::uint64_t position_ = 0;
+  std::optional<std::uint64_t> end_;
+};
 
 }  // namespace
 
@@ -65,7 +269,7 @@ Lookup FactsOf(int status, const struct stat& st) {
     return 0666 & ~mask;
   }();
   using Type = FileFacts::Type;
-  Lookup found{Lookup::State::kFound, {}, {}};
+  Lookup found{Lookup::State::kFound};
   found.facts.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   found.facts.type = S_ISREG(st.st_mode)   ? Type::kRegular
                      : S_ISDIR(st.st_mode) ? Type::kDirectory
@@ -78,209 +282,9 @@ Lookup FactsOf(int status, const struct stat& st) {
   return found;
 }
 
-Lookup FactsOfOpen(int fd) {
-  struct stat st {};
-  const Lookup found = FactsOf(::fstat(fd, &st), st);
-  if (!found.Found() || !MaySpell(st.st_dev) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    return found;
-  }
-  const std::optional<std::string> spelled = SpelledPathOf(fd);
-  if (!spelled) return Lookup{Lookup::State::kUnknown, {}, Reason::kNameUnclear};
-  return FactsOf(::lstat(spelled->c_str(), &st), st);
-}
-
-bool PosixCalls::Read(int fd, void* data, std::size_t n, std::size_t& got) {
-  return Transferred([&] { return ::read(fd, data, n); }, got);
-}
-
-bool PosixCalls::Write(int fd, const void* data, std::size_t n, std::size_t& put) {
-  return Transferred([&] { return ::write(fd, data, n); }, put);
-}
-
-bool PosixCalls::Seek(int fd, std::uint64_t offset) {
-  errno = EFBIG;  // what an offset past off_t's range amounts to
-  return offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
-         ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
-}
-
-bool PosixCalls::Size(int fd, std::uint64_t& size) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  size = static_cast<std::uint64_t>(st.st_size);
-  return true;
-}
-
-// Past the last data, SEEK_DATA says ENXIO: data begins at the end.
-bool PosixCalls::NextData(int fd, Extent& data) {
-  const off_t begin = ::lseek(fd, static_cast<off_t>(data.begin), SEEK_DATA);
-  if (begin < 0) {
-    data.end = data.begin;
-    return errno == ENXIO && Size(fd, data.begin) && Size(fd, data.end);
-  }
-  const off_t end = ::lseek(fd, begin, SEEK_HOLE);
-  data = {static_cast<std::uint64_t>(begin), static_cast<std::uint64_t>(end)};
-  return end >= 0;
-}
-
-// The descriptor is gone even when close reports EINTR: never closed twice.
-bool PosixCalls::Close(int fd) { return ::close(fd) == 0 || errno == EINTR; }
-
-// Some drivers refuse a write to a full volume as a permission (fusefat says EPERM).
-Why PosixCalls::LastWhy(int fd) {
-  Why why = WhyOf(errno, false);
-  struct statvfs volume {};
-  if (why.reason == Reason::kDenied && ::fstatvfs(fd, &volume) == 0 && volume.f_bavail == 0) {
-    why.reason = Reason::kFull;
-  }
-  return why;
-}
-
-std::size_t PosixHeldFile::ReadSome(void* data, std::size_t n) {
-  const std::size_t got = SystemFile::ReadSome(data, n);
-  position_ += got;
-  return got;
-}
-
-// fusefat refuses, and is damaged by, a write that starts past the end: zeros fill the gap.
-void PosixHeldFile::WriteAll(const void* data, std::size_t n) {
-  if (folder_->Fuse()) FillGap();
-  SystemFile::WriteAll(data, n);
-  position_ += n;
-  if (end_) end_ = std::max(*end_, position_);
-}
-
-void PosixHeldFile::Seek(std::uint64_t offset) {
-  SystemFile::Seek(offset);
-  position_ = offset;
-}
-
-// The end is asked of the system once; the file's own writes move it from there.
-void PosixHeldFile::FillGap() {
-  if (!end_) end_ = Size();
-  const std::uint64_t at = position_;
-  if (at <= *end_) return;
-  const std::vector<unsigned char> zeros(std::size_t{1} << 16, 0);
-  for (Seek(*end_); position_ < at; position_ += zeros.size()) {
-    SystemFile::WriteAll(zeros.data(), std::min<std::uint64_t>(zeros.size(), at - position_));
-  }
-  Seek(at);
-  end_ = at;
-}
-
-Lookup PosixHeldFile::Facts() {
-  struct stat st {};
-  return FactsOf(::fstat(handle_, &st), st);
-}
-
-void PosixHeldFile::Truncate() {
-  if (::ftruncate(handle_, 0) != 0) throw FileError(Kind::kCreate, path_, WhyOf(errno, false));
-  end_.reset();
-}
-
-// A file system that cannot sync at all says so (EINVAL, ENOSYS, EOPNOTSUPP), and loses nothing.
-void PosixHeldFile::Sync() {
-  while (::fdatasync(handle_) != 0) {
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return;
-    if (errno != EINTR) throw FileError(Kind::kWrite, path_, WhyOf(errno, false));
-  }
-}
-
-// A link made through the descriptor under spare, renamed over the name: it is always this file's.
-Naming PosixHeldFile::NameAs(Folder& folder, const std::string& leaf, const std::string& spare) {
-  auto& to = static_cast<PosixFolder&>(folder);  // the platform's folders are all its own
-  const std::string target = to.PathOf(leaf);
-  Why why;
-  const std::optional<std::string> name = to.Leaf(leaf, &why);
-  if (!name) throw FileError(Kind::kRename, path_, target, why);
-  if (!TakeGroupOf(to)) return Naming::kOtherGroup;
-  const std::string self = "/proc/self/fd/" + std::to_string(handle_);
-  if (::linkat(AT_FDCWD, self.c_str(), to.Descriptor(), spare.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    if (::renameat(to.Descriptor(), spare.c_str(), to.Descriptor(), name->c_str()) != 0) {
-      const int error = errno;
-      ::unlinkat(to.Descriptor(), spare.c_str(), 0);
-      FailNaming(to, *name, target, error);
-    }
-  } else if (errno == EXDEV) {
-    return Naming::kOtherVolume;
-  } else if (!name_.empty() && (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
-                                errno == ENOENT || errno == EEXIST)) {
-    // No hard links (EPERM on FAT and exFAT, EOPNOTSUPP, EMLINK), no /proc, or spare taken.
-    const Naming named = RenameByName(to, *name, target);
-    if (named != Naming::kNamed) return named;
-  } else {
-    FailNaming(to, *name, target, errno);
-  }
-  to.Sync();
-  return Naming::kNamed;
-}
-
-// Renaming by name gives whatever file has that name the new one: only while it is this file still.
-Naming PosixHeldFile::RenameByName(PosixFolder& to, const std::string& name,
-                                   const std::string& target) {
-  struct stat named {
-  }, held{};
-  if (::fstatat(folder_->Descriptor(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      ::fstat(handle_, &held) != 0) {
-    throw FileError(Kind::kRename, path_, target,
-                    errno == ENOENT ? Why(Reason::kReplaced) : WhyOf(errno, false));
-  }
-  if (!SameFile(named, held)) throw FileError(Kind::kRename, path_, target, Reason::kReplaced);
-  if (::renameat(folder_->Descriptor(), name_.c_str(), to.Descriptor(), name.c_str()) == 0) {
-    folder_ = &to;
-    name_ = name;
-    return Naming::kNamed;
-  }
-  if (errno == EXDEV) return Naming::kOtherVolume;
-  FailNaming(to, name, target, errno);
-}
-
-// One refusal may mean the folder or the file of that name: a folder that lets this user write in
-// it refused for another user's file, where only owners remove theirs (the sticky bit).
-void PosixHeldFile::FailNaming(const PosixFolder& to, const std::string& name,
-                               const std::string& target, int error) const {
-  Why why = WhyOf(error, true);
-  if ((error == EACCES || error == EPERM) &&
-      ::faccessat(to.Descriptor(), ".", W_OK | X_OK, AT_EACCESS) == 0) {
-    why.reason = Reason::kDenied;
-  }
-  struct stat there {};
-  if (::fstatat(to.Descriptor(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(there.st_mode)) {
-    why.reason = Reason::kInTheWay;
-  }
-  throw FileError(Kind::kRename, path_, target, why);
-}
-
-// A name that now means another file, or none, needs nothing.
-bool PosixHeldFile::RemoveName(Folder& folder, const std::string& leaf, Why* why) {
-  const auto& in = static_cast<PosixFolder&>(folder);
-  const std::optional<std::string> name = in.Leaf(leaf, why);
-  if (!name) return false;
-  struct stat named {
-  }, held{};
-  const int looked = ::fstatat(in.Descriptor(), name->c_str(), &named, AT_SYMLINK_NOFOLLOW);
-  if ((looked != 0 && errno != ENOENT) || ::fstat(handle_, &held) != 0) {
-    *why = WhyOf(errno, true);
-    return false;
-  }
-  if (looked != 0 || !SameFile(named, held) || ::unlinkat(in.Descriptor(), name->c_str(), 0) == 0 ||
-      errno == ENOENT) {
-    return true;
-  }
-  *why = WhyOf(errno, true);
-  return false;
-}
-
-// A file made in to gets to's group where that has the set-group-ID bit, else the user's. False
-// where the held file cannot take a shared folder's group (the user is no member); elsewhere a
-// failure changes nothing (FAT).
-bool PosixHeldFile::TakeGroupOf(const PosixFolder& to) {
-  struct stat there {
-  }, held{};
-  if (::fstat(to.Descriptor(), &there) != 0 || ::fstat(handle_, &held) != 0) return true;
-  const bool shared = (there.st_mode & S_ISGID) != 0;
-  const gid_t group = shared ? there.st_gid : ::getegid();
-  return held.st_gid == group || ::fchown(handle_, static_cast<uid_t>(-1), group) == 0 || !shared;
+std::unique_ptr<HeldFile> FileOver(int fd, PosixFolder& folder, const std::string& name,
+                                   const std::string& path, FileError::Kind kind, bool writable) {
+  return std::make_unique<PosixFile>(fd, folder, name, path, kind, writable);
 }
 
 }  // namespace kv2pelmo

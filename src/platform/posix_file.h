@@ -1,4 +1,5 @@
-// The POSIX files: why a call failed, the folder and the file over descriptors.
+// The POSIX platform: why a call failed, facts, the folder and the file over descriptors, and
+// names as the disk spells them.
 #ifndef KV2PELMO_PLATFORM_POSIX_FILE_H_
 #define KV2PELMO_PLATFORM_POSIX_FILE_H_
 
@@ -12,52 +13,65 @@
 #include <vector>
 
 #include "handover/file_system.h"
-#include "platform/system_file.h"
 
 namespace kv2pelmo {
 
-/// Returns why a call failed with error; in_folder: it adds or removes a name, so that a
-/// permission refused is the folder's.
+/// Returns why a call failed with error; in_folder (it adds or removes a name): a permission is the
+/// folder's.
 Why WhyOf(int error, bool in_folder);
 
 /// Returns what stat found, or why it found nothing.
 Lookup FactsOf(int status, const struct stat& st);
 
+/// True when a and b are of one file.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 /// Returns the facts of what fd is open on; where each spelling of a name shows its own identity,
 /// those of the disk's spelling of it.
 Lookup FactsOfOpen(int fd);
 
-/// The descriptor calls a system file makes; an interrupted transfer is tried again.
-struct PosixCalls {
-  using Handle = int;
-  static constexpr int kNone = -1;
-  static bool Read(int fd, void* data, std::size_t n, std::size_t& got);
-  static bool Write(int fd, const void* data, std::size_t n, std::size_t& put);
-  static bool Seek(int fd, std::uint64_t offset);
-  static bool Size(int fd, std::uint64_t& size);
-  static bool NextData(int fd, Extent& data);
-  static bool Close(int fd);
-  static Why LastWhy(int fd);
-};
+/// Notes that a folder of the run lies on device, of FUSE: only there may each spelling of a name
+/// show an identity of its own (FAT and exFAT), and only there are names respelled.
+void NoteFuseDevice(dev_t device);
 
-/// A raw file over a descriptor.
-using PosixFile = SystemFile<RawFile, PosixCalls>;
+/// False where device is known to keep one identity for every spelling: no FUSE folder's of the
+/// run, or one found to keep them.
+bool MaySpell(dev_t device);
 
-/// A folder open as a descriptor: for reading where this user may list it, else only to be
-/// searched and written in (O_PATH), as a drop folder. Where each spelling of a name shows its own
+/// Returns leaf as the folder dirfd, on device, lists it where each spelling has its own identity
+/// (leaf itself where it is missing or has one spelling); nothing where it lists no entry, or
+/// several, that may be a spelling of it.
+std::optional<std::string> ListedLeaf(int dirfd, dev_t device, const std::string& leaf);
+
+/// Returns the path of what fd (whose stat is held) is open on as the disk spells it: the kernel's
+/// name for it, each part below its mount's root as listed. Nothing where the kernel has no name
+/// that leads back to it (a tree unmounted under the run, past PATH_MAX) or a folder cannot tell.
+std::optional<std::string> SpelledPathOf(int fd, const struct stat& held);
+
+/// Returns the leaves the folder open as dirfd lists, or none where it cannot be listed.
+std::vector<std::string> ListFolder(int dirfd);
+
+/// A folder open as a descriptor: for reading where this user may list it, else (a drop folder)
+/// only to be searched and written in (O_PATH). Where each spelling of a name shows its own
 /// identity, it is opened, and its leaves taken, as the disk spells them.
 class PosixFolder final : public Folder {
  public:
-  /// Opens the folder of path; where that fails, or its spelling on the disk cannot be told, every
-  /// call but a read answers why.
-  explicit PosixFolder(std::string path);
+  /// Opens path; where that fails, or its spelling cannot be told, every call but a read says why.
+  explicit PosixFolder(const std::string& path);
   ~PosixFolder() override;
 
+  /// Returns the folder's descriptor.
   int Descriptor() const { return fd_; }
   /// True on FUSE, which may lose bytes written past a file's end.
   bool Fuse() const { return fuse_; }
-  /// Returns leaf as the disk spells it here ("." for ""), or nothing and why.
-  std::optional<std::string> Leaf(const std::string& leaf, Why* why) const;
+  /// Returns leaf as the disk spells it here ("." for ""), or nothing: LeafFailure says why.
+  std::optional<std::string> Leaf(const std::string& leaf) const;
+  /// Returns why Leaf found nothing.
+  Why LeafFailure() const {
+    return failed_.reason != FailureReason::kNone ? failed_ : Why(FailureReason::kNameUnclear);
+  }
   /// Brings the folder's names to the disk, where it can be opened for that.
   void Sync() const;
 
@@ -68,7 +82,7 @@ class PosixFolder final : public Folder {
   std::vector<std::string> List() override;
 
  private:
-  OpenResult Held(int fd, const std::string& name, const std::string& path, bool writable);
+  OpenResult Held(int fd, const std::string& leaf, const std::string& name, bool writable);
   OpenResult Unopenable(const std::string& name);
   Lookup OpenedFacts(int fd, const std::string& name) const;
 
@@ -79,39 +93,10 @@ class PosixFolder final : public Folder {
   Why failed_;
 };
 
-/// A file a run holds open and locked: an image, a copy of one, or a leftover it looks at.
-class PosixHeldFile final : public SystemFile<HeldFile, PosixCalls> {
- public:
-  /// Takes over fd, named name in folder as the disk spells it ("" for a file made without a
-  /// name); path names it for the user.
-  PosixHeldFile(int fd, PosixFolder& folder, std::string name, const std::string& path,
-                bool writable)
-      : SystemFile(fd, path, FileError::Kind::kWrite, writable),
-        folder_(&folder),
-        name_(std::move(name)) {}
-
-  std::size_t ReadSome(void* data, std::size_t n) override;
-  void WriteAll(const void* data, std::size_t n) override;
-  void Seek(std::uint64_t offset) override;
-  Lookup Facts() override;
-  void Truncate() override;
-  void Sync() override;
-  Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) override;
-  bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override;
-
- private:
-  void FillGap();
-  bool TakeGroupOf(const PosixFolder& to);
-  Naming RenameByName(PosixFolder& to, const std::string& name, const std::string& target);
-  [[noreturn]] void FailNaming(const PosixFolder& to, const std::string& name,
-                               const std::string& target, int error) const;
-
-  PosixFolder* folder_;
-  std::string name_;
-  // Where the next transfer starts, and the file's end once asked: kept for FUSE.
-  std::uint64_t position_ = 0;
-  std::optional<std::uint64_t> end_;
-};
+/// Returns the file open as fd, which it takes over: name in folder as the disk spells it ("" for
+/// none), path for the user; kind is every failure's but a read's or a write's.
+std::unique_ptr<HeldFile> FileOver(int fd, PosixFolder& folder, const std::string& name,
+                                   const std::string& path, FileError::Kind kind, bool writable);
 
 }  // namespace kv2pelmo
 

@@ -1,11 +1,10 @@
-// The held file on Windows: facts, flush, renaming through the handle, and why calls failed.
+// The Win32 file: transfers, facts, flush, renaming through the handle, and why calls failed.
 #include "platform/win32_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
-
-#include "platform/win32_text.h"
 
 namespace kv2pelmo {
 namespace {
@@ -34,9 +33,9 @@ std::string SystemText(DWORD error) {
 Lookup IdOf(HANDLE handle) {
   FILE_ID_INFO id{};
   if (!::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-    return Lookup{Lookup::State::kUnknown, {}, WhyOf(::GetLastError())};
+    return {Lookup::State::kUnknown, {}, WhyOf(::GetLastError())};
   }
-  Lookup found{Lookup::State::kFound, {{}, FileFacts::Type::kRegular}, {}};
+  Lookup found{Lookup::State::kFound, {{}, FileFacts::Type::kRegular}};
   std::memcpy(&found.facts.id.index, id.FileId.Identifier, sizeof found.facts.id.index);
   found.facts.id.volume = id.VolumeSerialNumber != 0 ? id.VolumeSerialNumber : FileId::kAnyVolume;
   return found;
@@ -65,11 +64,9 @@ Reason WhyDenied(const std::string& path, bool replacing) {
     const bool missing = why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND;
     return replacing && missing ? Reason::kFolderDenied : Reason::kDenied;
   }
-  if (!replacing) return Reason::kDenied;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Reason::kInTheWay;
-  if (attributes & FILE_ATTRIBUTE_READONLY) return Reason::kDenied;
-  HANDLE probe = ::CreateFileW(Wide(path).c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (replacing && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Reason::kInTheWay;
+  if (!replacing || (attributes & FILE_ATTRIBUTE_READONLY)) return Reason::kDenied;
+  HANDLE probe = OpenPath(path, DELETE, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT);
   if (probe == INVALID_HANDLE_VALUE) {
     return ::GetLastError() == ERROR_SHARING_VIOLATION ? Reason::kHeld : Reason::kDenied;
   }
@@ -77,30 +74,150 @@ Reason WhyDenied(const std::string& path, bool replacing) {
   return Reason::kHeld;  // it could be removed, not replaced: a program has it open
 }
 
-// Marks the file open as handle for removal when its last handle closes, read-only or not.
-bool Dispose(HANDLE handle, Why* why) {
-  FILE_BASIC_INFO basic{};
-  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
-      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
-    ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+// A file open as a handle. A held one shares nothing: no other program opens it, so the handle is
+// the lock. A transfer asks for at most 1 GiB, which a DWORD holds.
+class Win32File final : public HeldFile {
+ public:
+  Win32File(HANDLE handle, std::string path, Kind kind, bool writable)
+      : HeldFile(writable), handle_(handle), path_(std::move(path)), kind_(kind) {}
+  ~Win32File() override {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
-  FILE_DISPOSITION_INFO dispose{TRUE};
-  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
-    return true;
+
+  std::size_t ReadSome(void* data, std::size_t n) override {
+    DWORD got = 0;
+    if (!::ReadFile(handle_, data, Piece(n), &got, nullptr)) Fail(Kind::kRead);
+    return got;
   }
-  const DWORD error = ::GetLastError();
-  *why = WhyOf(error);
-  if (error == ERROR_ACCESS_DENIED) why->reason = Reason::kFolderDenied;
-  return false;
-}
+
+  void WriteAll(const void* data, std::size_t n) override {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (DWORD put = 0; n > 0; bytes += put, n -= put) {
+      if (!::WriteFile(handle_, bytes, Piece(n), &put, nullptr)) Fail(Kind::kWrite);
+      if (put == 0) throw FileError(Kind::kWrite, path_);  // and the system said nothing
+    }
+  }
+
+  void Seek(std::uint64_t offset) override {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (offset > 0x7FFFFFFFFFFFFFFFull || !::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) {
+      Fail(kind_);
+    }
+  }
+
+  std::uint64_t Size() override {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(handle_, &size)) Fail(kind_);
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  void Close() override {
+    HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+    if (handle != INVALID_HANDLE_VALUE && !::CloseHandle(handle)) Fail(kind_);
+  }
+
+  Lookup Facts() override { return FactsOf(handle_); }
+
+  void Truncate() override {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_)) {
+      throw FileError(Kind::kCreate, path_, WhyOf(::GetLastError()));
+    }
+  }
+
+  void Sync() override {
+    if (!::FlushFileBuffers(handle_)) throw FileError(Kind::kWrite, path_, WhyOf(::GetLastError()));
+  }
+
+  // Renames the held file itself, whatever its old name means by now; the volume's journal records
+  // the rename after the flush. No call brings a folder to the disk without administrator rights.
+  Naming NameAs(Folder& folder, const std::string& leaf, const std::string& /*spare*/) override {
+    const std::string to = folder.PathOf(leaf);
+    const std::wstring name = NtPath(to);
+    std::vector<unsigned char> bytes(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(WCHAR));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(bytes.data());
+    info->ReplaceIfExists = TRUE;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+    std::copy(name.begin(), name.end(), info->FileName);
+    if (::SetFileInformationByHandle(handle_, FileRenameInfo, info,
+                                     static_cast<DWORD>(bytes.size()))) {
+      return Naming::kNamed;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_SAME_DEVICE) return Naming::kOtherVolume;
+    throw FileError(Kind::kRename, path_, to, WhyAt(error, to, true));
+  }
+
+  // The name goes when this handle closes: it shares nothing, so no other program keeps the file.
+  // A read-only file is made writable first, which its removal needs.
+  bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override {
+    const Lookup held = Facts();
+    const Lookup named = LookAt(folder.PathOf(leaf), false);
+    if (!held.Found() || named.state == Lookup::State::kUnknown) {
+      *why = held.Found() ? named.why : held.why;
+      return false;
+    }
+    if (!named.Is(held.facts.id)) return true;
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+      basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+      ::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    if (::SetFileInformationByHandle(handle_, FileDispositionInfo, &dispose, sizeof dispose)) {
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    *why = WhyOf(error);
+    if (error == ERROR_ACCESS_DENIED) why->reason = Reason::kFolderDenied;
+    return false;
+  }
+
+ private:
+  static DWORD Piece(std::size_t n) {
+    return static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+  }
+  [[noreturn]] void Fail(Kind kind) const { throw FileError(kind, path_, WhyOf(::GetLastError())); }
+
+  HANDLE handle_;
+  std::string path_;
+  Kind kind_;
+};
 
 }  // namespace
 
-HANDLE OpenAttributes(const std::string& path, DWORD access, bool follow_links) {
-  return ::CreateFileW(
-      Wide(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+std::wstring Wide(const std::string& text) {
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), length);
+  wide.pop_back();
+  return wide;
+}
+
+// UTF-8 takes neither best-fit flags nor a default character: it fails only on non-UTF-16.
+bool Ansi(const wchar_t* wide, std::string& narrow) {
+  const UINT code_page = ::GetACP();
+  const DWORD flags = code_page == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL lossy = FALSE;
+  const int length = ::WideCharToMultiByte(code_page, flags, wide, -1, nullptr, 0, nullptr,
+                                           code_page == CP_UTF8 ? nullptr : &lossy);
+  if (length <= 0 || lossy) return false;
+  narrow.assign(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(code_page, flags, wide, -1, narrow.data(), length, nullptr, nullptr);
+  narrow.pop_back();
+  return true;
+}
+
+HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD flags,
+                DWORD disposition) {
+  return ::CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+HANDLE OpenAttributes(const std::string& path, bool follow_links) {
+  return OpenPath(path, FILE_READ_ATTRIBUTES, kShareAll,
+                  FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
 }
 
 Why WhyOf(DWORD error) {
@@ -152,12 +269,10 @@ std::wstring FullPath(const std::string& path) {
 Lookup FactsOf(HANDLE handle) {
   using Type = FileFacts::Type;
   const DWORD kind = ::GetFileType(handle);
-  if (kind == FILE_TYPE_CHAR) {
-    return Lookup{Lookup::State::kFound, {{}, Type::kDevice}, {}};
-  }
+  if (kind == FILE_TYPE_CHAR) return Lookup{Lookup::State::kFound, {{}, Type::kDevice}};
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return IdOf(handle);
-  Lookup found{Lookup::State::kFound, {}, {}};
+  Lookup found{Lookup::State::kFound};
   found.facts.id = {info.dwVolumeSerialNumber,
                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   found.facts.type = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Type::kLink
@@ -170,7 +285,7 @@ Lookup FactsOf(HANDLE handle) {
 }
 
 Lookup LookAt(const std::string& path, bool follow_links) {
-  HANDLE handle = OpenAttributes(path, FILE_READ_ATTRIBUTES, follow_links);
+  HANDLE handle = OpenAttributes(path, follow_links);
   if (handle == INVALID_HANDLE_VALUE) {
     // A name with '*' or '?' is invalid, never a pattern.
     const DWORD error = ::GetLastError();
@@ -189,46 +304,9 @@ Lookup LookAt(const std::string& path, bool follow_links) {
   return found;
 }
 
-void Win32HeldFile::Truncate() {
-  LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_)) {
-    throw FileError(Kind::kCreate, path_, WhyOf(::GetLastError()));
-  }
-}
-
-void Win32HeldFile::Sync() {
-  if (!::FlushFileBuffers(handle_)) throw FileError(Kind::kWrite, path_, WhyOf(::GetLastError()));
-}
-
-// Renames the held file itself, whatever its old name means by now; the volume's journal records
-// the rename after the flush. No call brings a directory to the disk without administrator rights.
-Naming Win32HeldFile::NameAs(Folder& folder, const std::string& leaf,
-                             const std::string& /*spare*/) {
-  const std::string to = folder.PathOf(leaf);
-  const std::wstring name = NtPath(to);
-  std::vector<unsigned char> bytes(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(WCHAR));
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(bytes.data());
-  info->ReplaceIfExists = TRUE;
-  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
-  std::copy(name.begin(), name.end(), info->FileName);
-  if (::SetFileInformationByHandle(handle_, FileRenameInfo, info,
-                                   static_cast<DWORD>(bytes.size()))) {
-    return Naming::kNamed;
-  }
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_NOT_SAME_DEVICE) return Naming::kOtherVolume;
-  throw FileError(Kind::kRename, path_, to, WhyAt(error, to, true));
-}
-
-// The name goes when this handle closes: it shares nothing, so no other program keeps the file.
-bool Win32HeldFile::RemoveName(Folder& folder, const std::string& leaf, Why* why) {
-  const Lookup held = Facts();
-  const Lookup named = LookAt(folder.PathOf(leaf), false);
-  if (!held.Found() || named.state == Lookup::State::kUnknown) {
-    *why = held.Found() ? named.why : held.why;
-    return false;
-  }
-  return !named.Is(held.facts.id) || Dispose(handle_, why);
+std::unique_ptr<HeldFile> FileOver(HANDLE handle, std::string path, FileError::Kind kind,
+                                   bool writable) {
+  return std::make_unique<Win32File>(handle, std::move(path), kind, writable);
 }
 
 }  // namespace kv2pelmo

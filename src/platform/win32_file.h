@@ -1,16 +1,22 @@
-// The Win32 files: why a call failed, the system file over a handle, and the held file.
+// The Win32 files: names in the wide calls' UTF-16, why a call failed, facts, and the file.
 #ifndef KV2PELMO_PLATFORM_WIN32_FILE_H_
 #define KV2PELMO_PLATFORM_WIN32_FILE_H_
 
 #include <windows.h>
 
-#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "handover/file_system.h"
-#include "platform/system_file.h"
 
 namespace kv2pelmo {
+
+/// Returns text, in the ANSI code page the program works in, as UTF-16.
+std::wstring Wide(const std::string& text);
+
+/// Sets narrow to wide in the ANSI code page; false where that cannot hold it exactly. Never a
+/// best fit: that would be another name.
+bool Ansi(const wchar_t* wide, std::string& narrow);
 
 /// Returns why a call failed with error, with the system's own text.
 Why WhyOf(DWORD error);
@@ -20,49 +26,12 @@ Why WhyOf(DWORD error);
 /// what is at path tells them apart. in_folder: the call adds or replaces a name there.
 Why WhyAt(DWORD error, const std::string& path, bool in_folder);
 
-/// The handle calls a system file makes; a transfer asks for at most 1 GiB, which a DWORD holds.
-struct Win32Calls {
-  using Handle = HANDLE;
-  static inline const HANDLE kNone = INVALID_HANDLE_VALUE;
+/// Opens path as CreateFileW does: an existing file, unless disposition says otherwise.
+HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD flags,
+                DWORD disposition = OPEN_EXISTING);
 
-  static bool Read(HANDLE handle, void* data, std::size_t n, std::size_t& got) {
-    DWORD done = 0;
-    const bool read = ::ReadFile(handle, data, Piece(n), &done, nullptr) != 0;
-    got = done;
-    return read;
-  }
-  static bool Write(HANDLE handle, const void* data, std::size_t n, std::size_t& put) {
-    DWORD done = 0;
-    const bool written = ::WriteFile(handle, data, Piece(n), &done, nullptr) != 0;
-    put = done;
-    return written;
-  }
-  static bool Seek(HANDLE handle, std::uint64_t offset) {
-    LARGE_INTEGER to;
-    to.QuadPart = static_cast<LONGLONG>(offset);
-    return offset <= 0x7FFFFFFFFFFFFFFFull && ::SetFilePointerEx(handle, to, nullptr, FILE_BEGIN);
-  }
-  static bool Size(HANDLE handle, std::uint64_t& size) {
-    LARGE_INTEGER got;
-    if (!::GetFileSizeEx(handle, &got)) return false;
-    size = static_cast<std::uint64_t>(got.QuadPart);
-    return true;
-  }
-  static bool NextData(HANDLE, Extent&) { return false; }  // a copy across volumes is made whole
-  static bool Close(HANDLE handle) { return ::CloseHandle(handle) != 0; }
-  static Why LastWhy(HANDLE) { return WhyOf(::GetLastError()); }
-
- private:
-  static DWORD Piece(std::size_t n) {
-    return static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
-  }
-};
-
-/// A raw file over a Win32 handle.
-using Win32File = SystemFile<RawFile, Win32Calls>;
-
-/// Opens path for its attributes only, which no sharing mode stands in the way of.
-HANDLE OpenAttributes(const std::string& path, DWORD access, bool follow_links);
+/// Opens path to read its attributes only, which no sharing mode stands in the way of.
+HANDLE OpenAttributes(const std::string& path, bool follow_links);
 
 /// Returns the full path, in the form the wide calls take it.
 std::wstring FullPath(const std::string& path);
@@ -73,18 +42,10 @@ Lookup FactsOf(HANDLE handle);
 /// Looks up path, the link itself or what it leads to.
 Lookup LookAt(const std::string& path, bool follow_links);
 
-/// A file a run holds open, sharing nothing: no other program opens it, so the handle is the lock.
-class Win32HeldFile final : public SystemFile<HeldFile, Win32Calls> {
- public:
-  Win32HeldFile(HANDLE handle, const std::string& path, bool writable)
-      : SystemFile(handle, path, FileError::Kind::kWrite, writable) {}
-
-  Lookup Facts() override { return FactsOf(handle_); }
-  void Truncate() override;
-  void Sync() override;
-  Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) override;
-  bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override;
-};
+/// Returns the file open as handle, which it takes over; path names it for the user. kind is every
+/// failure's kind but a read's or a write's: kRead for a file only read, kWrite for one written.
+std::unique_ptr<HeldFile> FileOver(HANDLE handle, std::string path, FileError::Kind kind,
+                                   bool writable);
 
 }  // namespace kv2pelmo
 

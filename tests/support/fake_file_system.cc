@@ -9,14 +9,10 @@
 namespace kv2pelmo::test {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using Reason = FailureReason;
-using Name = FakeFileSystem::Name;
-const char kElsewhereMark = 0;
+using Kind = FileError::Kind;
 
-OpenResult Refused(Reason reason, Lookup found = {}) {
-  return OpenResult{nullptr, Why(reason), std::move(found)};
-}
+OpenResult Refused(Reason reason, Lookup found = {}) { return {nullptr, reason, found}; }
 
 // An open file of the fake: a position over its inode's bytes, and a lock.
 class FakeHeld final : public HeldFile {
@@ -24,28 +20,18 @@ class FakeHeld final : public HeldFile {
   FakeHeld(FakeFileSystem& fs, int inode, std::string path, bool writable, bool copy)
       : HeldFile(writable), fs_(fs), inode_(inode), path_(std::move(path)), copy_(copy) {}
   ~FakeHeld() override { Release(); }
-  FakeHeld(const FakeHeld&) = delete;
-  FakeHeld& operator=(const FakeHeld&) = delete;
-
-  // Takes the lock; false where another holds it.
-  bool Lock() {
-    const void*& lock = Node().lock;
-    if (lock != nullptr && lock != this) return false;
-    lock = this;
-    return true;
-  }
 
   std::size_t ReadSome(void* data, std::size_t n) override {
-    Bytes& bytes = Node().bytes;
+    const std::vector<std::uint8_t>& bytes = Node().bytes;
     n = position_ < bytes.size() ? std::min<std::size_t>(n, bytes.size() - position_) : 0;
     if (n > 0) std::memcpy(data, bytes.data() + position_, n);
     position_ += n;
     return n;
   }
   void WriteAll(const void* data, std::size_t n) override {
-    if (!Writable() || (copy_ && fs_.fail_copies)) throw FileError(FileError::Kind::kWrite, path_);
+    if (!Writable() || (copy_ && fs_.fail_copies)) throw FileError(Kind::kWrite, path_);
     if (fs_.write_limit && position_ + n > *fs_.write_limit) {
-      throw FileError(FileError::Kind::kWrite, path_, Reason::kFull);
+      throw FileError(Kind::kWrite, path_, Reason::kFull);
     }
     MemoryFile file(Node().bytes);
     file.Seek(position_);
@@ -57,15 +43,12 @@ class FakeHeld final : public HeldFile {
   void Close() override {
     if (std::exchange(closed_, true)) return;
     Release();
-    if (fs_.fail_close) throw FileError(FileError::Kind::kWrite, path_);
+    if (fs_.fail_close) throw FileError(Kind::kWrite, path_);
   }
 
-  Lookup Facts() override { return Lookup{Lookup::State::kFound, fs_.FactsOf(inode_), {}}; }
+  Lookup Facts() override { return {Lookup::State::kFound, fs_.FactsOf(inode_)}; }
   void Truncate() override { Node().bytes.clear(); }
-  void Sync() override {
-    fs_.log.push_back(copy_ ? "sync copy" : "sync " + path_);
-    if (fs_.fail_sync) throw FileError(FileError::Kind::kWrite, path_, Reason::kDeviceError);
-  }
+  void Sync() override { fs_.log.push_back(copy_ ? "sync copy" : "sync " + path_); }
   // Windows renames the held file itself; POSIX links it through its descriptor, or renames it by
   // its name where there are no links.
   Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) override {
@@ -73,12 +56,9 @@ class FakeHeld final : public HeldFile {
     const FakeFileSystem::Directory& there = fs_.directories[folder.PathOf("")];
     if (there.volume != Node().volume) return Naming::kOtherVolume;
     if (fs_.fail_naming || !there.writable) {
-      throw FileError(FileError::Kind::kRename, path_, to,
-                      fs_.fail_naming.value_or(Reason::kFolderDenied));
+      throw FileError(Kind::kRename, path_, to, fs_.fail_naming.value_or(Reason::kFolderDenied));
     }
-    if (fs_.Has(folder.PathOf(spare))) {
-      throw FileError(FileError::Kind::kRename, path_, to, Reason::kExists);
-    }
+    if (fs_.Has(folder.PathOf(spare))) throw FileError(Kind::kRename, path_, to, Reason::kExists);
     const bool by_name = fs_.exclusive_opens || !there.links;
     if (by_name && fs_.Facts(path_).Is(fs_.FactsOf(inode_).id)) fs_.Unlink(path_);
     fs_.Link(inode_, to);
@@ -86,10 +66,12 @@ class FakeHeld final : public HeldFile {
     fs_.log.push_back("sync directory " + folder.PathOf(""));
     return Naming::kNamed;
   }
+  // Where the folder is sticky, only the file's owner may remove it.
   bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override {
     const std::string path = folder.PathOf(leaf);
     if (!fs_.Facts(path).Is(fs_.FactsOf(inode_).id)) return true;
-    if (!fs_.MayRemove(FakeFileSystem::Split(path))) {
+    const FakeFileSystem::Directory& there = fs_.directories[folder.PathOf("")];
+    if (!there.writable || (there.sticky && fs_.NodeOf(path).owner != FakeFileSystem::kUser)) {
       *why = Reason::kFolderDenied;
       return false;
     }
@@ -115,7 +97,7 @@ class FakeHeld final : public HeldFile {
 // A pipe, or a device read as a file: read once, in order, counting what was read.
 class FakePipe final : public RawFile {
  public:
-  FakePipe(Bytes& bytes, std::uint64_t& read) : file_(bytes), read_(read) {}
+  FakePipe(std::vector<std::uint8_t>& bytes, std::uint64_t& read) : file_(bytes), read_(read) {}
   std::size_t ReadSome(void* data, std::size_t n) override {
     n = file_.ReadSome(data, n);
     read_ += n;
@@ -139,7 +121,6 @@ class FakeFolder final : public Folder {
   FakeFolder(FakeFileSystem& fs, const std::string& path) : Folder(path), fs_(fs) {
     longest_name_ = fs_.directories[path].name_max;
   }
-
   Lookup Look(const std::string& leaf, bool follow_links) override {
     const Lookup found = fs_.Facts(PathOf(leaf));
     if (found.Found() && fs_.pipes.count(PathOf(leaf)) > 0) {
@@ -147,17 +128,14 @@ class FakeFolder final : public Folder {
     }
     const std::string& target = found.Found() ? fs_.NodeOf(PathOf(leaf)).link_to : "";
     if (!follow_links || target.empty()) return found;
-    const Name name = FakeFileSystem::Split(target);
+    const FakeFileSystem::Name name = FakeFileSystem::Split(target);
     return FakeFolder(fs_, name.first).Look(name.second, true);
   }
-
   std::unique_ptr<InputStream> OpenForReading(const std::string& leaf, Lookup* opened) override {
     const std::string path = PathOf(leaf);
     fs_.log.push_back("open " + path);
-    if (!fs_.Has(path) || !fs_.May(fs_.NodeOf(path), 04)) {
-      throw FileError(FileError::Kind::kOpen, path,
-                      fs_.Has(path) ? Reason::kDenied : Reason::kMissing);
-    }
+    if (!fs_.Has(path)) throw FileError(Kind::kOpen, path, Reason::kMissing);
+    if (!fs_.May(fs_.NodeOf(path), 04)) throw FileError(Kind::kOpen, path, Reason::kDenied);
     if (opened != nullptr) *opened = Look(leaf, true);
     if (fs_.pipes.count(path) > 0) {
       return std::make_unique<InputStream>(
@@ -166,7 +144,6 @@ class FakeFolder final : public Folder {
     return std::make_unique<InputStream>(std::make_unique<MemoryFile>(fs_.NodeOf(path).bytes),
                                          path);
   }
-
   OpenResult Create(const std::string& leaf, bool nameless) override {
     const std::string path = PathOf(leaf);
     const FakeFileSystem::Directory& here = fs_.directories[PathOf("")];
@@ -182,7 +159,6 @@ class FakeFolder final : public Folder {
     if (fs_.after_create) fs_.after_create(path);
     return made;
   }
-
   // As the platforms do: another user's file that this user may not open is looked at, and its
   // lock is shown, but where the lock cannot be seen.
   OpenResult OpenExisting(const std::string& leaf) override {
@@ -202,22 +178,22 @@ class FakeFolder final : public Folder {
     fs_.log.push_back("open " + path);
     return Hold(fs_.names.at(FakeFileSystem::Split(path)), path, fs_.May(node, 02), false);
   }
-
   std::vector<std::string> List() override { return fs_.Listing(PathOf("")); }
 
  private:
+  // Opens inode, and locks it where no other holds it.
   OpenResult Hold(int inode, const std::string& path, bool writable, bool copy) {
+    const void*& lock = fs_.inodes.at(inode).lock;
+    if (lock != nullptr) return Refused(Reason::kHeld, fs_.Facts(path));
     auto held = std::make_unique<FakeHeld>(fs_, inode, path, writable, copy);
-    if (!held->Lock()) return Refused(Reason::kHeld, fs_.Facts(path));
-    return OpenResult{std::move(held), {}, {}};
+    lock = held.get();
+    return {std::move(held)};
   }
 
   FakeFileSystem& fs_;
 };
 
 }  // namespace
-
-const void* const FakeFileSystem::kElsewhere = &kElsewhereMark;
 
 FakeFileSystem::Name FakeFileSystem::Split(const std::string& path) {
   const std::string folder = DirectoryOf(path);
@@ -227,10 +203,9 @@ FakeFileSystem::Name FakeFileSystem::Split(const std::string& path) {
 int FakeFileSystem::Put(const std::string& path, std::vector<std::uint8_t> bytes, int owner,
                         unsigned mode) {
   const int inode = NewInode(directories[Split(path).first].volume);
-  Inode& node = inodes[inode];
-  node.bytes = std::move(bytes);
-  node.owner = owner;
-  node.mode = mode;
+  inodes[inode].bytes = std::move(bytes);
+  inodes[inode].owner = owner;
+  inodes[inode].mode = mode;
   Link(inode, path);
   return inode;
 }
@@ -241,14 +216,12 @@ int FakeFileSystem::NewInode(int volume) {
 }
 
 std::vector<std::uint8_t> FakeFileSystem::Bytes(const std::string& path) const {
-  const auto name = names.find(Split(path));
-  return name == names.end() ? std::vector<std::uint8_t>() : inodes.at(name->second).bytes;
+  return Has(path) ? inodes.at(names.at(Split(path))).bytes : std::vector<std::uint8_t>();
 }
 
 Lookup FakeFileSystem::Facts(const std::string& path) const {
-  const auto name = names.find(Split(path));
-  if (name == names.end()) return Lookup{Lookup::State::kMissing, {}, Reason::kMissing};
-  return Lookup{Lookup::State::kFound, FactsOf(name->second), {}};
+  if (!Has(path)) return {Lookup::State::kMissing, {}, Reason::kMissing};
+  return {Lookup::State::kFound, FactsOf(names.at(Split(path)))};
 }
 
 std::vector<std::string> FakeFileSystem::Listing(const std::string& folder) const {
@@ -273,12 +246,6 @@ FileFacts FakeFileSystem::FactsOf(int inode) const {
 
 bool FakeFileSystem::May(const Inode& inode, unsigned bits) const {
   return (inode.mode & (inode.owner == kUser ? bits << 6 : bits)) != 0;
-}
-
-bool FakeFileSystem::MayRemove(const Name& name) const {
-  const auto found = directories.find(name.first);
-  const Directory there = found == directories.end() ? Directory{} : found->second;
-  return there.writable && (!there.sticky || inodes.at(names.at(name)).owner == kUser);
 }
 
 void FakeFileSystem::Link(int inode, const std::string& path) {

@@ -23,8 +23,8 @@ class FakeFileSystem final : public FileSystem {
   static constexpr int kUser = 1000;  // the user the tests run as
   static constexpr int kOther = 2000;
   static constexpr unsigned kNewMode = 0644;  // under umask 022
-  /// The holder of a lock that another program has.
-  static const void* const kElsewhere;
+  /// The holder of a lock that another program has: an address no open file has.
+  static constexpr const void* kElsewhere = &kOther;
 
   struct Directory {
     bool writable = true;  // by the user running
@@ -51,19 +51,17 @@ class FakeFileSystem final : public FileSystem {
   /// read of each is counted in piped.
   std::set<std::string> pipes;
   std::map<std::string, std::uint64_t> piped;
-  /// When set, a write past this many bytes fails, as on a full disk.
+  /// When set, a write past this many bytes fails, as on a full disk; naming fails with this
+  /// reason; closing fails; writing a copy across volumes fails.
   std::optional<std::uint64_t> write_limit;
-  /// When set, naming fails with this reason.
   std::optional<FailureReason> fail_naming;
-  bool fail_sync = false, fail_close = false;
-  /// When set, writing a copy across volumes fails.
-  bool fail_copies = false;
+  bool fail_close = false, fail_copies = false;
   /// Where no lock is seen of a file this user may not open (another PID namespace, an overlay).
   bool locks_unknown = false;
   /// Where a handle shares nothing (Windows): an open of a held file is busy.
   bool exclusive_opens = false;
   /// What the standard streams are; missing unless a test says.
-  std::vector<Lookup> standard = std::vector<Lookup>(3, Lookup{Lookup::State::kMissing, {}, {}});
+  std::vector<Lookup> standard = std::vector<Lookup>(3, Lookup{Lookup::State::kMissing});
   /// What happens just after a file is created under a name, with its path.
   std::function<void(const std::string&)> after_create;
   /// What happens once the run has waited that many milliseconds in all.
@@ -90,18 +88,17 @@ class FakeFileSystem final : public FileSystem {
   void Unlink(const std::string& path);
   /// Renames from to to, as another program would.
   void Move(const std::string& from, const std::string& to);
+  /// Returns path's folder and leaf.
+  static Name Split(const std::string& path);
+  /// The inode's facts; whether this user may read (04) or write (02) it; a new inode.
+  FileFacts FactsOf(int inode) const;
+  bool May(const Inode& inode, unsigned bits) const;
+  int NewInode(int volume);
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
   std::vector<Lookup> StandardStreams() override { return standard; }
   void Sleep(int milliseconds) override;
   std::uint64_t UniqueNumber() override { return ++unique_; }
-
-  /// Returns path's folder and leaf.
-  static Name Split(const std::string& path);
-  FileFacts FactsOf(int inode) const;
-  bool May(const Inode& inode, unsigned bits) const;
-  bool MayRemove(const Name& name) const;
-  int NewInode(int volume);
 
  private:
   int next_inode_ = 1;
