@@ -145,6 +145,9 @@ std::string CauseLine(const NamingError& error) {
     case Cause::kOwnUnopenable:
       return "       A leftover of yours that you may not open is in the way: once\n"
              "       no run of yours uses it, remove it.\n";
+    case Cause::kOtherMachine:
+      return "       A run on another machine may be using it. If no run\n"
+             "       is going there, remove it and run again.\n";
     case Cause::kKeepsChanging:
       return Format(
           "       %s keeps changing under this run: another program makes,\n"

@@ -106,7 +106,8 @@ int ConvertAndHandOver(FileSystem& files, RunFolders& folders, const std::string
       files, *protect.input.folder, protect.input.leaf, notice, &protect.input_opened);
   protect.streams = files.StandardStreams();
   std::unique_ptr<TemporaryImage> image =
-      TemporaryImage::Create(files, here, kTemporaryImageName, protect, notice);
+      TemporaryImage::Create(files, here, kTemporaryImageName, *protect.input.folder, protect,
+                             notice);
   const std::variant<ImageFacts, Refusal> converted =
       Convert(files, *input, image->Stream(), protect.alignator, notice);
   const auto finished =

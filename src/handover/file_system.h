@@ -41,8 +41,10 @@ struct FileFacts {
   bool default_owner_and_mode = true;
   /// Known to be this user's: false where the platform reads no owners (Windows).
   bool own = false;
-  /// Told only of a file this user may not open.
+  /// Told only of a file this user may not open, or one found taken on a shared folder.
   InUse in_use = InUse::kUnknown;
+  /// How long ago its bytes last changed.
+  std::uint64_t seconds_since_change = 0;
 };
 
 /// What asking after a name or an open file found; why, where it could not tell.
@@ -78,8 +80,10 @@ class HeldFile : public RawFile {
   /// Gives this file the name leaf in folder over any file of that name, and brings the name to
   /// the disk; kOtherGroup: it would keep another group than a file made there, and may not take
   /// that one. spare is a free leaf there, for a platform that names it on the way; one that
-  /// renames by name does so only while its own name denotes it. Throws FileError(kRename): kHeld
-  /// where another program holds the file there, kReplaced where its own name no longer denotes it.
+  /// renames by name does so only while its own name denotes it; once closed, by the name it was
+  /// made under, whatever it denotes (for a name no other program knows). Throws FileError(kRename):
+  /// kHeld where a program holds the file there (or, on a server that will not rename an open
+  /// file, this one), kReplaced where its own name no longer denotes it.
   virtual Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) = 0;
   /// Removes leaf from folder where it still denotes this file; false, with why, where the system
   /// refused or could not tell.
@@ -90,7 +94,8 @@ class HeldFile : public RawFile {
 };
 
 /// A file opened or created, held and locked; or why not (kExists, kMissing, kHeld by another
-/// program, kDenied to this user, ...) and what was seen of it: for kDenied, whether it is in use.
+/// program, kDenied to this user, ...) and what was seen of it: for kDenied, and kExists on a
+/// shared folder, whether it is in use.
 struct OpenResult {
   std::unique_ptr<HeldFile> file;
   Why why = {};
@@ -126,10 +131,17 @@ class Folder {
   virtual OpenResult OpenExisting(const std::string& leaf) = 0;
   /// Returns the leaves here; none where the folder cannot be listed.
   virtual std::vector<std::string> List() = 0;
+  /// Removes leaf, whatever file it denotes by now (for a name no other program knows); kNone
+  /// where it went or was gone.
+  virtual Why Remove(const std::string& leaf) = 0;
+  /// True where a lock taken on files here may not reach every machine that reaches them (a
+  /// share), nor may their identities hold.
+  bool Shared() const { return shared_; }
 
  protected:
   /// The longest leaf the folder's file system takes; 0 where the platform cannot tell.
   std::size_t longest_name_ = 0;
+  bool shared_ = false;
 
  private:
   std::string path_;
@@ -146,9 +158,10 @@ class FileSystem {
   virtual std::vector<Lookup> StandardStreams() = 0;
   /// Waits that long.
   virtual void Sleep(int milliseconds) = 0;
-  /// Returns a number this process has not had before and others are unlikely to have now.
-  virtual std::uint64_t UniqueNumber() = 0;
 };
+
+/// Returns a number this process has not had before and others are unlikely to have now.
+std::uint64_t UniqueNumber();
 
 /// Returns the platform's file system.
 FileSystem& PlatformFileSystem();

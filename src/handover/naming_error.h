@@ -31,6 +31,8 @@ class NamingError : public FileError {
     kOwnUnopenable,
     /// The name keeps changing under the run: another program makes, moves or removes it.
     kKeepsChanging,
+    /// On a shared folder, a file of that name no run here holds: one on another machine may.
+    kOtherMachine,
   };
 
   /// kind is kCreate for path (target empty), or kRename from path to target.

@@ -68,6 +68,12 @@ struct Claimed {
 Claimed ClaimTemporaryImage(Folder& folder, const std::string& leaf, const ProtectedFiles& protect,
                             Waiter& waiter);
 
+/// On a shared folder, creates leaf in folder to mark this run's turn, empty, waiting through waiter
+/// while another run holds it: one on this machine for as long as it takes, one that may be on
+/// another for kUnseenLockBoundMilliseconds. Never opens, writes or removes another's.
+std::unique_ptr<HeldFile> ClaimMarker(Folder& folder, const std::string& leaf,
+                                      const ProtectedFiles& protect, Waiter& waiter);
+
 /// Returns whether leaf in folder still denotes file: a name can come to mean another file. Throws
 /// FileError(kind) for path and target, with the system's reason, where it cannot tell.
 bool StillNamed(Folder& folder, const std::string& leaf, HeldFile& file, FileError::Kind kind,
@@ -75,7 +81,9 @@ bool StillNamed(Folder& folder, const std::string& leaf, HeldFile& file, FileErr
 
 /// The temporary image of one run, held open, and so locked against other runs, until MoveTo has
 /// named it. A run that stops earlier leaves what was written, but one it made and never wrote a
-/// byte into goes. Here the rules of naming; in turns.cc, of turns.
+/// byte into goes. Where tempdct3.tmp's folder is shared, it only marks the turn, and the image is
+/// a file of the run's own under a hidden name beside the output, which no failure leaves. Here
+/// the rules of naming; in turns.cc, of turns.
 class TemporaryImage {
  public:
   /// Creates leaf in folder anew, empty, and holds it, waiting its turn while another run holds a
@@ -84,7 +92,7 @@ class TemporaryImage {
   /// file untouched, where leaf is a link or no regular file, is or may be one of protect's files,
   /// or cannot be replaced.
   static std::unique_ptr<TemporaryImage> Create(FileSystem& files, Folder& folder,
-                                                const std::string& leaf,
+                                                const std::string& leaf, Folder& beside,
                                                 const ProtectedFiles& protect,
                                                 const OnLongWait& on_long_wait);
   ~TemporaryImage();
@@ -111,10 +119,8 @@ class TemporaryImage {
                  Claimed claimed, OnLongWait on_long_wait);
   void RefuseProtectedName(Folder& folder, const std::string& leaf);
   void RemoveDeadCopies(Folder& folder);
-  Naming NameWhenReleased(HeldFile& file, Folder& folder, const std::string& leaf);
+  Naming NameWhenReleased(HeldFile& file, bool unique, Folder& folder, const std::string& leaf);
   void CopyBeside(Folder& folder, const std::string& leaf);
-  std::unique_ptr<HeldFile> CreateCopyBeside(Folder& folder, const std::string& target,
-                                             std::string& name);
 
   FileSystem& files_;
   Folder& folder_;
@@ -124,6 +130,8 @@ class TemporaryImage {
   HeldFile* file_;  // owned by the stream
   bool created_;
   bool named_ = false;
+  std::unique_ptr<HeldFile> marker_;  // on a share: tempdct3.tmp, which marks the turn
+  GivenName marker_name_{};
   OnLongWait on_long_wait_;
   ImageStream stream_;
 };

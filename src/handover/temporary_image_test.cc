@@ -27,9 +27,11 @@ struct Policy {
   ProtectedFiles protect;
   int notices = 0;
 
-  Policy() : protect{Given("fw.480"), {}, std::nullopt, fs.standard} {
+  // here: the current directory, with the input in it.
+  explicit Policy(FakeFileSystem::Directory here = {}) {
+    fs.directories[""] = here;
     fs.Put("fw.480", {9});
-    protect.input_opened = fs.Facts("fw.480");
+    protect = {Given("fw.480"), fs.Facts("fw.480"), std::nullopt, fs.standard};
   }
   // The folder of path, opened once, and path's leaf in it.
   GivenName Given(const std::string& path) {
@@ -40,7 +42,7 @@ struct Policy {
   }
   std::unique_ptr<TemporaryImage> Take() {
     protect.streams = fs.standard;
-    return TemporaryImage::Create(fs, *Given(kTemp).folder, kTemp, protect,
+    return TemporaryImage::Create(fs, *Given(kTemp).folder, kTemp, *protect.input.folder, protect,
                                   [this](const std::string&) { ++notices; });
   }
   // Writes the image and names it to, as a run does.
@@ -281,6 +283,56 @@ TEST(TemporaryImageTest, AnImageChangedWhileCopiedSaysSo) {
     EXPECT_EQ(error.reason(), FailureReason::kReplaced);
   }
   EXPECT_FALSE(p.fs.Has("out/fw.fls"));
+}
+
+// On a shared folder tempdct3.tmp only marks the turn: the image is a file of the run's own
+// beside the output, and the marker goes. A marker a run here holds is waited for as long as it
+// takes; one no run here holds (another machine's, a user's file under that name) is never
+// written, and refused after the bound. The sweep there takes only copies an hour old.
+TEST(TemporaryImageTest, OnASharedFolderTheImageIsTheRunsOwn) {
+  FakeFileSystem::Directory share;
+  share.shared = true;
+  Policy p(share);
+  const std::string old = HiddenName(1), fresh = HiddenName(2);
+  p.fs.Put(old, {4});
+  p.fs.NodeOf(old).age = 3601;
+  p.fs.Put(fresh, {4});
+  p.Convert("fw.fls");
+  p.ExpectOutput();
+  EXPECT_EQ(p.fs.Listing(""), (std::vector<std::string>{fresh, "fw.480", "fw.fls"}));
+  Policy held(share);
+  held.fs.Put(kTemp, {});
+  held.fs.NodeOf(kTemp).lock = FakeFileSystem::kElsewhere;
+  held.fs.after_waiting.emplace_back(20000, [&held] { held.fs.Unlink(kTemp); });
+  held.Convert("fw.fls");
+  held.ExpectOutput();
+  Policy refused(share);
+  refused.fs.Put(kTemp, {5});
+  EXPECT_EQ(refused.Failure(), Failed(FileError::Kind::kCreate, Reason::kOtherMachine));
+  EXPECT_GE(refused.fs.waited, kUnseenLockBoundMilliseconds);
+  EXPECT_EQ(refused.fs.Listing(""), (std::vector<std::string>{"fw.480", kTemp}));
+  EXPECT_EQ(refused.fs.Bytes(kTemp), Bytes{5});
+}
+
+// Where the server will not rename or remove an open file (samba), the run's own files are closed,
+// then named or removed by their names: with the current directory there, and with only the
+// output there, where the copy goes. No failure leaves a copy.
+TEST(TemporaryImageTest, WhereOpenFilesKeepTheirNamesTheRunsOwnAreClosedFirst) {
+  FakeFileSystem::Directory samba;
+  samba.shared = samba.busy_open = true;
+  samba.links = false;  // smbnetfs makes no links
+  Policy here(samba);
+  for (int run = 0; run < 2; ++run) here.Convert("fw.fls");
+  here.ExpectOutput();
+  EXPECT_EQ(here.fs.Listing(""), (std::vector<std::string>{"fw.480", "fw.fls"}));
+  Policy there;
+  samba.volume = 1;
+  there.fs.directories["in/"] = samba;
+  there.Convert("in/fw.fls");
+  there.ExpectOutput("in/fw.fls");
+  there.fs.fail_copies = true;
+  EXPECT_EQ(there.Failure("in/fw.fls").first, FileError::Kind::kRename);
+  EXPECT_EQ(there.fs.Listing("in/"), std::vector<std::string>{"fw.fls"});
 }
 
 }  // namespace

@@ -104,6 +104,31 @@ bool StillNamed(Folder& folder, const std::string& leaf, HeldFile& file, FileErr
   return named.Is(held.facts.id);
 }
 
+// Another run's marker, or any file of that name, is never opened, written or removed: a run on
+// this machine holds its marker locked, and is waited for as long as it takes; one that no run
+// here holds may be another machine's, whose lock does not show here, and is waited for within a
+// bound. A name found taken that a moment later is not (a share's client showed it still) is
+// tried again at once.
+std::unique_ptr<HeldFile> ClaimMarker(Folder& folder, const std::string& leaf,
+                                      const ProtectedFiles& protect, Waiter& waiter) {
+  const std::string path = folder.PathOf(leaf);
+  for (;;) {
+    OpenResult made = folder.Create(leaf, false);
+    if (made.file) return std::move(made.file);
+    if (made.why.reason == Reason::kMissing) {
+      waiter.CountRetry();
+      continue;
+    }
+    if (made.why.reason != Reason::kExists) throw FileError(Kind::kCreate, path, made.why);
+    RefuseUnlessOrdinary(path, protect, made.found);
+    if (made.found.facts.in_use == InUse::kYes) {
+      waiter.Wait();
+    } else if (!waiter.WaitWithin(kUnseenLockBoundMilliseconds)) {
+      throw NamingError(Kind::kCreate, path, "", Cause::kOtherMachine);
+    }
+  }
+}
+
 Claimed ClaimTemporaryImage(Folder& folder, const std::string& leaf, const ProtectedFiles& protect,
                             Waiter& waiter) {
   for (;;) {

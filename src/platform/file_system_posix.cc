@@ -5,11 +5,16 @@
 #include <sys/file.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
+#include <fstream>
+
 #include "platform/lock_table.h"
+#include "platform/mount_table.h"
 #include "platform/posix_file.h"
 #include "platform/process.h"
 
@@ -19,6 +24,9 @@ namespace {
 using Reason = FailureReason;
 
 constexpr long kFuseMagic = 0x65735546;
+// File systems whose files other machines may reach: FUSE, NFS, SMB (three kinds), 9P, Ceph, AFS.
+constexpr long kMaybeShared[] = {kFuseMagic, 0x6969,     0xFF534D42, 0xFE534D42,
+                                 0x517B,     0x01021997, 0x00C36400, 0x5346414F};
 // A special file is opened without waiting or becoming the terminal, to be refused unread.
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
@@ -47,15 +55,20 @@ class PosixFileSystem final : public FileSystem {
     return {FactsOfOpen(STDIN_FILENO), FactsOfOpen(STDOUT_FILENO), FactsOfOpen(STDERR_FILENO)};
   }
   void Sleep(int milliseconds) override { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
-  std::uint64_t UniqueNumber() override {
-    static std::atomic<std::uint64_t> counter{0};
-    const auto stamp =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return stamp ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter++ << 20);
-  }
 };
 
 }  // namespace
+
+// Whether the mount of the folder open as fd is shared: one that cannot be placed counts as one.
+bool OnShare(int fd) {
+  struct statx found {};
+  std::ifstream mounts("/proc/self/mountinfo");
+  const std::optional<Mount> mount =
+      ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &found) == 0 && (found.stx_mask & STATX_MNT_ID)
+          ? FindMount(mounts, std::to_string(found.stx_mnt_id))
+          : std::nullopt;
+  return !mount || IsShared(*mount);
+}
 
 // On FUSE, where each spelling may show its own identity, the folder is opened again as the disk
 // spells it.
@@ -68,6 +81,9 @@ PosixFolder::PosixFolder(const std::string& path) : Folder(path) {
   } else if (::fstatfs(fd_, &info) == 0) {
     longest_name_ = static_cast<std::size_t>(info.f_namelen);
     fuse_ = static_cast<long>(info.f_type) == kFuseMagic && ::fstat(fd_, &st) == 0;
+    shared_ = std::find(std::begin(kMaybeShared), std::end(kMaybeShared),
+                        static_cast<long>(info.f_type)) != std::end(kMaybeShared) &&
+              OnShare(fd_);
   }
   if (!fuse_) return;
   device_ = st.st_dev;
@@ -153,7 +169,13 @@ OpenResult PosixFolder::Create(const std::string& leaf, bool nameless) {
   if (fd >= 0) return Held(fd, leaf, "", true);
   if (nameless && errno != EOPNOTSUPP && errno != EISDIR) return Refused(WhyOf(errno, true));
   const int named = ::openat(fd_, name->c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
-  return named >= 0 ? Held(named, leaf, *name, true) : RefusedUnfollowed(true);
+  if (named >= 0) return Held(named, leaf, *name, true);
+  if (errno != EEXIST || !shared_) return RefusedUnfollowed(true);
+  // A share's client may show a name another machine removed for a while yet (sshfs, some 20 s):
+  // an open of it, closed unread, asks the server.
+  const int seen = ::openat(fd_, name->c_str(), O_RDONLY | kOpenFlags);
+  if (seen < 0 && errno == ENOENT) return Refused(Reason::kMissing);
+  return Seen(*name, Reason::kExists, seen);
 }
 
 // Where writing is denied, the file is opened to read: its facts and its lock still tell.
@@ -165,13 +187,19 @@ OpenResult PosixFolder::OpenExisting(const std::string& leaf) {
   if (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR) {
     fd = ::openat(fd_, name->c_str(), O_RDONLY | kOpenFlags);
     if (fd >= 0) return Held(fd, leaf, *name, false);
-    if (errno == EACCES) return Unopenable(*name);
+    if (errno == EACCES) return Seen(*name, WhyOf(EACCES, false), -1);
   }
   return RefusedUnfollowed(false);
 }
 
 std::vector<std::string> PosixFolder::List() {
   return failed_.reason == Reason::kNone ? ListFolder(fd_) : std::vector<std::string>();
+}
+
+Why PosixFolder::Remove(const std::string& leaf) {
+  const std::optional<std::string> name = Leaf(leaf);
+  if (!name) return LeafFailure();
+  return ::unlinkat(fd_, name->c_str(), 0) == 0 || errno == ENOENT ? Why() : WhyOf(errno, true);
 }
 
 // Locked as it is opened: a run holds its image locked until it is named. What is no regular file
@@ -188,15 +216,23 @@ OpenResult PosixFolder::Held(int fd, const std::string& leaf, const std::string&
   return held;
 }
 
-// A file this user may not open cannot show its lock to an open of it: the table of locks says
-// whether a program holds it, where it can tell.
-OpenResult PosixFolder::Unopenable(const std::string& name) {
-  const int fd = ::openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+// Refuses the file name, open as fd or not at all, for why, with what is seen of it. One this user
+// may not open, or another machine's, cannot show its lock to an open of it: the table of locks
+// says whether a program here holds it, where it can tell.
+OpenResult PosixFolder::Seen(const std::string& name, Why why, int fd) {
+  if (fd < 0) fd = ::openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
   Lookup found = FactsOf(fd >= 0 ? ::fstat(fd, &st) : -1, st);
   if (found.Found() && S_ISREG(st.st_mode)) found.facts.in_use = LockTableSays(fd, st);
   if (fd >= 0) ::close(fd);
-  return Refused(WhyOf(EACCES, false), found);
+  return Refused(std::move(why), found);
+}
+
+std::uint64_t UniqueNumber() {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto stamp =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return stamp ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter++ << 20);
 }
 
 FileSystem& PlatformFileSystem() {

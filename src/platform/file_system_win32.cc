@@ -109,6 +109,13 @@ class Win32Folder final : public Folder {
     return Held(handle, path, false, false);
   }
 
+  Why Remove(const std::string& leaf) override {
+    const std::string path = PathOf(leaf);
+    if (::DeleteFileW(Wide(path).c_str())) return {};
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? Why() : WhyAt(error, path, true);
+  }
+
   std::vector<std::string> List() override {
     std::vector<std::string> names;
     WIN32_FIND_DATAW entry;
@@ -148,16 +155,17 @@ class Win32FileSystem final : public FileSystem {
 
   void Sleep(int milliseconds) override { ::Sleep(static_cast<DWORD>(milliseconds)); }
 
-  std::uint64_t UniqueNumber() override {
-    static std::atomic<std::uint64_t> counter{0};
-    LARGE_INTEGER now{};
-    ::QueryPerformanceCounter(&now);
-    return static_cast<std::uint64_t>(now.QuadPart) ^
-           (std::uint64_t{::GetCurrentProcessId()} << 40) ^ (counter++ << 20);
-  }
 };
 
 }  // namespace
+
+std::uint64_t UniqueNumber() {
+  static std::atomic<std::uint64_t> counter{0};
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart) ^
+         (std::uint64_t{::GetCurrentProcessId()} << 40) ^ (counter++ << 20);
+}
 
 FileSystem& PlatformFileSystem() {
   static Win32FileSystem files;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <utility>
 
@@ -34,6 +35,7 @@ class PosixFile final : public HeldFile {
 
   void WriteAll(const void* data, std::size_t n) override {
     if (folder_->Fuse()) FillGap();
+    needed_ = n;
     Write(data, n);
     if (end_) end_ = std::max(*end_, position_);
   }
@@ -78,10 +80,12 @@ class PosixFile final : public HeldFile {
   }
 
   // A file system that cannot sync at all says so (EINVAL, ENOSYS, EOPNOTSUPP), and loses nothing.
+  // A share's client may fail only here what it wrote ahead: the whole file is what was needed.
   void Sync() override {
     while (::fdatasync(fd_) != 0) {
       if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return;
-      if (errno != EINTR) throw FileError(Kind::kWrite, path_, WhyOf(errno, false));
+      needed_ = Size();
+      if (errno != EINTR) Fail(Kind::kWrite);
     }
   }
 
@@ -93,10 +97,12 @@ class PosixFile final : public HeldFile {
     const std::string target = to.PathOf(leaf);
     const std::optional<std::string> name = to.Leaf(leaf);
     if (!name) throw FileError(Kind::kRename, path_, target, to.LeafFailure());
-    if (!TakeGroupOf(to)) return Naming::kOtherGroup;
+    if (fd_ >= 0 && !TakeGroupOf(to)) return Naming::kOtherGroup;
     const int dir = to.Descriptor();
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (::linkat(AT_FDCWD, self.c_str(), dir, spare.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (fd_ < 0 ||
+        ::linkat(AT_FDCWD, self.c_str(), dir, spare.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      errno = fd_ < 0 ? ENOENT : errno;
       if (errno == EXDEV) return Naming::kOtherVolume;
       const bool no_link = errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
                            errno == ENOENT || errno == EEXIST;
@@ -159,11 +165,17 @@ class PosixFile final : public HeldFile {
     end_ = at;
   }
 
-  // Some drivers refuse a write to a full volume as a permission (fusefat says EPERM).
+  // Some drivers refuse a write to a full volume as a permission (fusefat says EPERM), and a
+  // share's client a write to a full share as an I/O error (sshfs), as it does a server gone: the
+  // volume's free space, or a statfs that fails too, tells which.
   [[noreturn]] void Fail(Kind kind) const {
     Why why = WhyOf(errno, false);
     struct statvfs volume {};
-    if (why.reason == Reason::kDenied && ::fstatvfs(fd_, &volume) == 0 && volume.f_bavail == 0) {
+    const bool looked = ::fstatvfs(fd_, &volume) == 0;
+    const std::uint64_t free = looked ? volume.f_bavail * volume.f_frsize : 0;
+    if (why.reason == Reason::kDenied && looked && volume.f_bavail == 0) why.reason = Reason::kFull;
+    if (why.reason == Reason::kDeviceError && !looked) why.reason = Reason::kGone;
+    if (why.reason == Reason::kDeviceError && volume.f_blocks > 0 && free < needed_) {
       why.reason = Reason::kFull;
     }
     throw FileError(kind, path_, why);
@@ -181,9 +193,10 @@ class PosixFile final : public HeldFile {
     return SameFile(named, held);
   }
 
-  // Renaming by name renames whatever file has the name: only while it is this file.
+  // Renaming by name renames whatever file has the name: only while it is this file, but once it
+  // is closed, when the name is one only this run knows.
   Naming RenameByName(PosixFolder& to, const std::string& name, const std::string& target) {
-    const std::optional<bool> named = IsNamed(*folder_, name_);
+    const std::optional<bool> named = fd_ < 0 ? std::optional(true) : IsNamed(*folder_, name_);
     if (!named || !*named) {
       throw FileError(Kind::kRename, path_, target,
                       named ? Why(Reason::kReplaced) : WhyOf(errno, false));
@@ -233,6 +246,7 @@ class PosixFile final : public HeldFile {
   Kind kind_;
   std::uint64_t position_ = 0;
   std::optional<std::uint64_t> end_;
+  std::uint64_t needed_ = 0;  // what the last write or sync needed on the volume
 };
 
 }  // namespace
@@ -245,7 +259,8 @@ Why WhyOf(int error, bool in_folder) {
       {ENAMETOOLONG, Reason::kNameTooLong}, {EIO, Reason::kDeviceError}, {ENODEV, Reason::kGone},
       {ENOMEDIUM, Reason::kGone}, {ESTALE, Reason::kGone}, {EEXIST, Reason::kExists},
       {ENOTCONN, Reason::kGone}, {ECONNABORTED, Reason::kGone},  // a FUSE driver that died
-      {ENOENT, Reason::kMissing}, {EWOULDBLOCK, Reason::kHeld}, {ETXTBSY, Reason::kHeld}};
+      {ENOENT, Reason::kMissing}, {EWOULDBLOCK, Reason::kHeld}, {ETXTBSY, Reason::kHeld},
+      {EBUSY, Reason::kHeld}};  // a server that will not rename or remove an open file
   // clang-format on
   Reason reason = error == EACCES || error == EPERM
                       ? (in_folder ? Reason::kFolderDenied : Reason::kDenied)
@@ -279,6 +294,9 @@ Lookup FactsOf(int status, const struct stat& st) {
   found.facts.size = static_cast<std::uint64_t>(st.st_size);
   found.facts.own = st.st_uid == kUser;
   found.facts.default_owner_and_mode = found.facts.own && (st.st_mode & 07777) == kNewMode;
+  const std::time_t now = std::time(nullptr);
+  found.facts.seconds_since_change =
+      now > st.st_mtime ? static_cast<std::uint64_t>(now - st.st_mtime) : 0;
   return found;
 }
 

@@ -80,10 +80,11 @@ class PosixFolder final : public Folder {
   OpenResult Create(const std::string& leaf, bool nameless) override;
   OpenResult OpenExisting(const std::string& leaf) override;
   std::vector<std::string> List() override;
+  Why Remove(const std::string& leaf) override;
 
  private:
   OpenResult Held(int fd, const std::string& leaf, const std::string& name, bool writable);
-  OpenResult Unopenable(const std::string& name);
+  OpenResult Seen(const std::string& name, Why why, int fd);
   Lookup OpenedFacts(int fd, const std::string& name) const;
 
   int fd_ = -1;

@@ -55,12 +55,13 @@ class FakeHeld final : public HeldFile {
     const std::string to = folder.PathOf(leaf);
     const FakeFileSystem::Directory& there = fs_.directories[folder.PathOf("")];
     if (there.volume != Node().volume) return Naming::kOtherVolume;
-    if (fs_.fail_naming || !there.writable) {
-      throw FileError(Kind::kRename, path_, to, fs_.fail_naming.value_or(Reason::kFolderDenied));
+    if (fs_.fail_naming || !there.writable || (there.busy_open && !closed_)) {
+      const Reason why = there.busy_open ? Reason::kHeld : Reason::kFolderDenied;
+      throw FileError(Kind::kRename, path_, to, fs_.fail_naming.value_or(why));
     }
     if (fs_.Has(folder.PathOf(spare))) throw FileError(Kind::kRename, path_, to, Reason::kExists);
-    const bool by_name = fs_.exclusive_opens || !there.links;
-    if (by_name && fs_.Facts(path_).Is(fs_.FactsOf(inode_).id)) fs_.Unlink(path_);
+    const bool by_name = fs_.exclusive_opens || !there.links || closed_;
+    if (by_name && (closed_ || fs_.Facts(path_).Is(fs_.FactsOf(inode_).id))) fs_.Unlink(path_);
     fs_.Link(inode_, to);
     fs_.log.push_back("name " + to);
     fs_.log.push_back("sync directory " + folder.PathOf(""));
@@ -71,8 +72,9 @@ class FakeHeld final : public HeldFile {
     const std::string path = folder.PathOf(leaf);
     if (!fs_.Facts(path).Is(fs_.FactsOf(inode_).id)) return true;
     const FakeFileSystem::Directory& there = fs_.directories[folder.PathOf("")];
-    if (!there.writable || (there.sticky && fs_.NodeOf(path).owner != FakeFileSystem::kUser)) {
-      *why = Reason::kFolderDenied;
+    if (!there.writable || (there.sticky && fs_.NodeOf(path).owner != FakeFileSystem::kUser) ||
+        (there.busy_open && !closed_)) {
+      *why = there.busy_open ? Reason::kHeld : Reason::kFolderDenied;
       return false;
     }
     fs_.log.push_back("remove " + path);
@@ -120,6 +122,7 @@ class FakeFolder final : public Folder {
  public:
   FakeFolder(FakeFileSystem& fs, const std::string& path) : Folder(path), fs_(fs) {
     longest_name_ = fs_.directories[path].name_max;
+    shared_ = fs_.directories[path].shared;
   }
   Lookup Look(const std::string& leaf, bool follow_links) override {
     const Lookup found = fs_.Facts(PathOf(leaf));
@@ -147,6 +150,11 @@ class FakeFolder final : public Folder {
   OpenResult Create(const std::string& leaf, bool nameless) override {
     const std::string path = PathOf(leaf);
     const FakeFileSystem::Directory& here = fs_.directories[PathOf("")];
+    if (fs_.Has(path) && here.shared) {
+      Lookup found = Look(leaf, false);
+      found.facts.in_use = fs_.NodeOf(path).lock != nullptr ? InUse::kYes : InUse::kNo;
+      return Refused(Reason::kExists, found);
+    }
     if (fs_.Has(path)) return Refused(Reason::kExists);
     if (!here.writable) return Refused(Reason::kFolderDenied);
     const bool copy = leaf.rfind(".kv2pelmo-", 0) == 0;  // what begins so is a copy's
@@ -179,6 +187,16 @@ class FakeFolder final : public Folder {
     return Hold(fs_.names.at(FakeFileSystem::Split(path)), path, fs_.May(node, 02), false);
   }
   std::vector<std::string> List() override { return fs_.Listing(PathOf("")); }
+  Why Remove(const std::string& leaf) override {
+    const std::string path = PathOf(leaf);
+    if (!fs_.Has(path)) return {};
+    if (fs_.directories[PathOf("")].busy_open && fs_.NodeOf(path).lock != nullptr) {
+      return Reason::kHeld;
+    }
+    fs_.log.push_back("remove " + path);
+    fs_.Unlink(path);
+    return {};
+  }
 
  private:
   // Opens inode, and locks it where no other holds it.
@@ -241,6 +259,7 @@ FileFacts FakeFileSystem::FactsOf(int inode) const {
   facts.size = node.bytes.size();
   facts.own = node.owner == kUser;
   facts.default_owner_and_mode = facts.own && node.mode == kNewMode;
+  facts.seconds_since_change = node.age;
   return facts;
 }
 

@@ -32,6 +32,8 @@ class FakeFileSystem final : public FileSystem {
     int volume = 0;
     bool links = true;  // else, as on FAT: no hard links, no nameless files
     std::size_t name_max = 255;
+    bool shared = false;     // a share: its locks may not reach every machine
+    bool busy_open = false;  // a server that will not rename or remove an open file (samba)
   };
   struct Inode {
     std::vector<std::uint8_t> bytes;
@@ -41,6 +43,7 @@ class FakeFileSystem final : public FileSystem {
     int names = 0;
     const void* lock = nullptr;  // the holder, or kElsewhere
     std::string link_to;         // a symbolic link's target path
+    std::uint64_t age = 0;       // seconds since its bytes changed
   };
   using Name = std::pair<std::string, std::string>;  // folder and leaf
 
@@ -98,11 +101,9 @@ class FakeFileSystem final : public FileSystem {
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
   std::vector<Lookup> StandardStreams() override { return standard; }
   void Sleep(int milliseconds) override;
-  std::uint64_t UniqueNumber() override { return ++unique_; }
 
  private:
   int next_inode_ = 1;
-  std::uint64_t unique_ = 0;
 };
 
 }  // namespace kv2pelmo::test
