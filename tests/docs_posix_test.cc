@@ -167,7 +167,8 @@ std::vector<std::string> WordedFailures() {
                                     {Cause::kIsStandardStream, {}},
                                     {Cause::kOthersLeftover, {create_refused}},
                                     {Cause::kOwnUnopenable, {create_refused}},
-                                    {Cause::kKeepsChanging, {create_refused}}},
+                                    {Cause::kKeepsChanging, {create_refused}},
+                                    {Cause::kOtherMachine, {create_refused}}},
                                    Enumerators("src/handover/naming_error.h", "Cause"), printed);
   return printed;
 }

@@ -18,7 +18,7 @@ namespace kv2pelmo {
 struct FileId {
   /// An unread volume matches every one: "cannot tell" never counts as "not the same".
   static constexpr std::uint64_t kAnyVolume = ~std::uint64_t{0};
-  std::uint64_t volume = 0;
+  std::uint64_t volume = kAnyVolume;
   std::uint64_t index = 0;
   bool operator==(const FileId& other) const {
     return index == other.index &&

@@ -8,8 +8,13 @@ using Cause = NamingError::Cause;
 std::optional<Cause> WhichProtected(const FileId& id, const ProtectedFiles& protect,
                                     CheckedFor use) {
   bool unclear = false;
+  // What cannot be told of a file on another volume is no bar: it cannot be this one.
+  const auto unknown = [&](const Lookup& found) {
+    return found.state == Lookup::State::kUnknown &&
+           FileId{found.facts.id.volume, id.index} == id;
+  };
   const auto is = [&](const Lookup& found) {
-    unclear |= found.state == Lookup::State::kUnknown;
+    unclear |= unknown(found);
     return found.Is(id);
   };
   // The input is what its descriptor reads; its name counts too, where it is a link.
@@ -27,7 +32,7 @@ std::optional<Cause> WhichProtected(const FileId& id, const ProtectedFiles& prot
   const std::vector<Lookup>& streams = protect.streams;
   for (std::size_t i = use == CheckedFor::kNamingOver ? 1 : 0; i < streams.size(); ++i) {
     if (streams[i].Is(id)) return Cause::kIsStandardStream;
-    unclear |= use == CheckedFor::kChanging && streams[i].state == Lookup::State::kUnknown;
+    unclear |= use == CheckedFor::kChanging && unknown(streams[i]);
   }
   return unclear ? std::optional(Cause::kMaybeProtected) : std::nullopt;
 }

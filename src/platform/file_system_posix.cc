@@ -121,7 +121,12 @@ Lookup PosixFolder::Look(const std::string& leaf, bool follow_links) {
   const std::optional<std::string> name = Leaf(leaf);
   const Lookup::State unknown =
       failed_.reason == Reason::kMissing ? Lookup::State::kMissing : Lookup::State::kUnknown;
-  if (!name) return {unknown, {}, LeafFailure()};
+  if (!name) {
+    Lookup unclear{unknown, {}, LeafFailure()};
+    // Which file a leaf is may be unclear, but it lies here; where it leads, anywhere.
+    if (fd_ >= 0 && !follow_links) unclear.facts.id.volume = device_;
+    return unclear;
+  }
   struct stat st {};
   Lookup found = FactsOf(::fstatat(fd_, name->c_str(), &st, AT_SYMLINK_NOFOLLOW), st);
   if (!follow_links || found.facts.type != FileFacts::Type::kLink) return found;
@@ -170,11 +175,17 @@ OpenResult PosixFolder::Create(const std::string& leaf, bool nameless) {
   if (nameless && errno != EOPNOTSUPP && errno != EISDIR) return Refused(WhyOf(errno, true));
   const int named = ::openat(fd_, name->c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
   if (named >= 0) return Held(named, leaf, *name, true);
-  if (errno != EEXIST || !shared_) return RefusedUnfollowed(true);
-  // A share's client may show a name another machine removed for a while yet (sshfs, some 20 s):
-  // an open of it, closed unread, asks the server.
+  const int error = errno;
+  if (!shared_ || (error != EEXIST && error != EPERM && error != EACCES)) {
+    return RefusedUnfollowed(true);
+  }
+  // A share's client may refuse the exclusive create of a name another machine has just made as a
+  // permission, and show one another machine removed for a while yet (sshfs, some 20 s): an open
+  // of it, closed unread, asks the server.
   const int seen = ::openat(fd_, name->c_str(), O_RDONLY | kOpenFlags);
-  if (seen < 0 && errno == ENOENT) return Refused(Reason::kMissing);
+  if (seen < 0 && errno == ENOENT) {
+    return Refused(error == EEXIST ? Why(Reason::kMissing) : WhyOf(error, true));
+  }
   return Seen(*name, Reason::kExists, seen);
 }
 

@@ -134,17 +134,20 @@ bool MaySpell(dev_t device) {
   return found != g_fuse_devices.end() && found->second.value_or(true);
 }
 
+// A listing of its own each time: a FUSE driver may answer a descriptor read again from the start
+// with what it listed when that was opened (smbnetfs).
 std::vector<std::string> ListFolder(int dirfd) {
   std::vector<std::string> names;
-  if (::lseek(dirfd, 0, SEEK_SET) != 0) return names;  // no folder open for reading
+  const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   alignas(dirent64) char buffer[32768];
-  for (ssize_t got; (got = ::getdents64(dirfd, buffer, sizeof buffer)) > 0;) {
+  for (ssize_t got; fd >= 0 && (got = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       names.emplace_back(entry->d_name);
       at += entry->d_reclen;
     }
   }
+  if (fd >= 0) ::close(fd);
   return names;
 }
 
@@ -172,7 +175,11 @@ Lookup FactsOfOpen(int fd) {
     return found;
   }
   const std::optional<std::string> spelled = SpelledPathOf(fd, st);
-  if (!spelled) return Lookup{Lookup::State::kUnknown, {}, FailureReason::kNameUnclear};
+  if (!spelled) {  // which of its spellings it is cannot be told, but only on its own volume
+    found.state = Lookup::State::kUnknown;
+    found.why = FailureReason::kNameUnclear;
+    return found;
+  }
   return FactsOf(::lstat(spelled->c_str(), &st), st);
 }
 
