@@ -1,9 +1,6 @@
 // The fake file system's calls: POSIX rules over inodes in memory, asked by folder and leaf.
 #include "fake_file_system.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "io/memory_file.h"
 
 namespace kv2pelmo::test {
@@ -11,57 +8,49 @@ namespace {
 
 using Reason = FailureReason;
 using Kind = FileError::Kind;
+using Directory = FakeFileSystem::Directory;
 
 OpenResult Refused(Reason reason, Lookup found = {}) { return {nullptr, reason, found}; }
 
-// An open file of the fake: a position over its inode's bytes, and a lock.
+// An open file of the fake: a position over its inode's bytes, and its lock.
 class FakeHeld final : public HeldFile {
  public:
   FakeHeld(FakeFileSystem& fs, int inode, std::string path, bool writable, bool copy)
       : HeldFile(writable), fs_(fs), inode_(inode), path_(std::move(path)), copy_(copy) {}
   ~FakeHeld() override { Release(); }
 
-  std::size_t ReadSome(void* data, std::size_t n) override {
-    const std::vector<std::uint8_t>& bytes = Node().bytes;
-    n = position_ < bytes.size() ? std::min<std::size_t>(n, bytes.size() - position_) : 0;
-    if (n > 0) std::memcpy(data, bytes.data() + position_, n);
-    position_ += n;
-    return n;
-  }
+  std::size_t ReadSome(void* data, std::size_t n) override { return bytes_.ReadSome(data, n); }
   void WriteAll(const void* data, std::size_t n) override {
     if (!Writable() || (copy_ && fs_.fail_copies)) throw FileError(Kind::kWrite, path_);
     if (fs_.write_limit && position_ + n > *fs_.write_limit) {
       throw FileError(Kind::kWrite, path_, Reason::kFull);
     }
-    MemoryFile file(Node().bytes);
-    file.Seek(position_);
-    file.WriteAll(data, n);
+    bytes_.WriteAll(data, n);
     position_ += n;
   }
-  void Seek(std::uint64_t offset) override { position_ = offset; }
-  std::uint64_t Size() override { return Node().bytes.size(); }
+  void Seek(std::uint64_t offset) override { bytes_.Seek(position_ = offset); }
+  std::uint64_t Size() override { return bytes_.Size(); }
   void Close() override {
     if (std::exchange(closed_, true)) return;
     Release();
     if (fs_.fail_close) throw FileError(Kind::kWrite, path_);
   }
-
   Lookup Facts() override { return {Lookup::State::kFound, fs_.FactsOf(inode_)}; }
-  void Truncate() override { Node().bytes.clear(); }
+  void Truncate() override { fs_.inodes.at(inode_).bytes.clear(); }
   void Sync() override { fs_.log.push_back(copy_ ? "sync copy" : "sync " + path_); }
+
   // Windows renames the held file itself; POSIX links it through its descriptor, or renames it by
-  // its name where there are no links.
+  // its name where there are no links, and once it is closed.
   Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) override {
     const std::string to = folder.PathOf(leaf);
-    const FakeFileSystem::Directory& there = fs_.directories[folder.PathOf("")];
-    if (there.volume != Node().volume) return Naming::kOtherVolume;
-    if (fs_.fail_naming || !there.writable || (there.busy_open && !closed_)) {
-      const Reason why = there.busy_open ? Reason::kHeld : Reason::kFolderDenied;
+    const Directory& there = fs_.directories[folder.PathOf("")];
+    if (there.volume != fs_.inodes.at(inode_).volume) return Naming::kOtherVolume;
+    const Reason why = there.busy_open && !closed_ ? Reason::kHeld : Reason::kFolderDenied;
+    if (fs_.fail_naming || !there.writable || why == Reason::kHeld) {
       throw FileError(Kind::kRename, path_, to, fs_.fail_naming.value_or(why));
     }
     if (fs_.Has(folder.PathOf(spare))) throw FileError(Kind::kRename, path_, to, Reason::kExists);
-    const bool by_name = fs_.exclusive_opens || !there.links || closed_;
-    if (by_name && (closed_ || fs_.Facts(path_).Is(fs_.FactsOf(inode_).id))) fs_.Unlink(path_);
+    if ((fs_.exclusive_opens || !there.links || closed_) && Named(path_)) fs_.Unlink(path_);
     fs_.Link(inode_, to);
     fs_.log.push_back("name " + to);
     fs_.log.push_back("sync directory " + folder.PathOf(""));
@@ -70,11 +59,11 @@ class FakeHeld final : public HeldFile {
   // Where the folder is sticky, only the file's owner may remove it.
   bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override {
     const std::string path = folder.PathOf(leaf);
-    if (!fs_.Facts(path).Is(fs_.FactsOf(inode_).id)) return true;
-    const FakeFileSystem::Directory& there = fs_.directories[folder.PathOf("")];
+    if (!Named(path)) return true;
+    const Directory& there = fs_.directories[folder.PathOf("")];
+    *why = there.busy_open && !closed_ ? Reason::kHeld : Reason::kFolderDenied;
     if (!there.writable || (there.sticky && fs_.NodeOf(path).owner != FakeFileSystem::kUser) ||
-        (there.busy_open && !closed_)) {
-      *why = there.busy_open ? Reason::kHeld : Reason::kFolderDenied;
+        why->reason == Reason::kHeld) {
       return false;
     }
     fs_.log.push_back("remove " + path);
@@ -83,51 +72,48 @@ class FakeHeld final : public HeldFile {
   }
 
  private:
-  FakeFileSystem::Inode& Node() { return fs_.inodes.at(inode_); }
+  bool Named(const std::string& path) const { return fs_.Facts(path).Is(fs_.FactsOf(inode_).id); }
   void Release() {
-    if (Node().lock == this) Node().lock = nullptr;
+    if (fs_.inodes.at(inode_).lock == this) fs_.inodes.at(inode_).lock = nullptr;
   }
 
   FakeFileSystem& fs_;
   int inode_;
   std::string path_;
   bool copy_;  // a copy across volumes, not an image
+  MemoryFile bytes_{fs_.inodes.at(inode_).bytes};
   std::uint64_t position_ = 0;
   bool closed_ = false;
 };
 
 // A pipe, or a device read as a file: read once, in order, counting what was read.
-class FakePipe final : public RawFile {
- public:
-  FakePipe(std::vector<std::uint8_t>& bytes, std::uint64_t& read) : file_(bytes), read_(read) {}
+struct FakePipe final : RawFile {
+  FakePipe(std::vector<std::uint8_t>& bytes, std::uint64_t& read) : bytes(bytes), read(read) {}
   std::size_t ReadSome(void* data, std::size_t n) override {
-    n = file_.ReadSome(data, n);
-    read_ += n;
+    n = bytes.ReadSome(data, n);
+    read += n;
     return n;
   }
   void WriteAll(const void*, std::size_t) override {}
-  void Seek(std::uint64_t) override {
-    throw FileError(FileError::Kind::kRead, "pipe", Reason::kOther);
-  }
+  void Seek(std::uint64_t) override { throw FileError(Kind::kRead, "pipe", Reason::kOther); }
   std::uint64_t Size() override { return 0; }
   void Close() override {}
-
- private:
-  MemoryFile file_;
-  std::uint64_t& read_;
+  MemoryFile bytes;
+  std::uint64_t& read;
 };
 
 // A folder of the fake: its path, joined with each leaf.
 class FakeFolder final : public Folder {
  public:
-  FakeFolder(FakeFileSystem& fs, const std::string& path) : Folder(path), fs_(fs) {
-    longest_name_ = fs_.directories[path].name_max;
-    shared_ = fs_.directories[path].shared;
+  FakeFolder(FakeFileSystem& fs, const std::string& path)
+      : Folder(path), fs_(fs), here_(fs.directories[path]) {
+    longest_name_ = here_.name_max;
+    shared_ = here_.shared;
   }
   Lookup Look(const std::string& leaf, bool follow_links) override {
     const Lookup found = fs_.Facts(PathOf(leaf));
     if (found.Found() && fs_.pipes.count(PathOf(leaf)) > 0) {
-      return Lookup{Lookup::State::kFound, {{}, FileFacts::Type::kOther}, {}};
+      return {Lookup::State::kFound, {{}, FileFacts::Type::kOther}};
     }
     const std::string& target = found.Found() ? fs_.NodeOf(PathOf(leaf)).link_to : "";
     if (!follow_links || target.empty()) return found;
@@ -138,48 +124,47 @@ class FakeFolder final : public Folder {
     const std::string path = PathOf(leaf);
     fs_.log.push_back("open " + path);
     if (!fs_.Has(path)) throw FileError(Kind::kOpen, path, Reason::kMissing);
+    std::vector<std::uint8_t>& bytes = fs_.NodeOf(path).bytes;
     if (!fs_.May(fs_.NodeOf(path), 04)) throw FileError(Kind::kOpen, path, Reason::kDenied);
     if (opened != nullptr) *opened = Look(leaf, true);
-    if (fs_.pipes.count(path) > 0) {
-      return std::make_unique<InputStream>(
-          std::make_unique<FakePipe>(fs_.NodeOf(path).bytes, fs_.piped[path] = 0), path);
+    if (fs_.pipes.count(path) == 0) {
+      return std::make_unique<InputStream>(std::make_unique<MemoryFile>(bytes), path);
     }
-    return std::make_unique<InputStream>(std::make_unique<MemoryFile>(fs_.NodeOf(path).bytes),
+    return std::make_unique<InputStream>(std::make_unique<FakePipe>(bytes, fs_.piped[path] = 0),
                                          path);
   }
+  // A name found taken on a share shows whether a program holds it, as the platforms tell.
   OpenResult Create(const std::string& leaf, bool nameless) override {
     const std::string path = PathOf(leaf);
-    const FakeFileSystem::Directory& here = fs_.directories[PathOf("")];
-    if (fs_.Has(path) && here.shared) {
-      Lookup found = Look(leaf, false);
-      found.facts.in_use = fs_.NodeOf(path).lock != nullptr ? InUse::kYes : InUse::kNo;
+    if (fs_.Has(path)) {
+      Lookup found = here_.shared ? Look(leaf, false) : Lookup{};
+      found.facts.in_use = fs_.Has(path) && fs_.NodeOf(path).lock ? InUse::kYes : InUse::kNo;
       return Refused(Reason::kExists, found);
     }
-    if (fs_.Has(path)) return Refused(Reason::kExists);
-    if (!here.writable) return Refused(Reason::kFolderDenied);
+    if (!here_.writable) return Refused(Reason::kFolderDenied);
     const bool copy = leaf.rfind(".kv2pelmo-", 0) == 0;  // what begins so is a copy's
-    if (nameless && here.links && !fs_.exclusive_opens) {
+    if (nameless && here_.links && !fs_.exclusive_opens) {
       fs_.log.push_back("create nameless in " + PathOf(""));
-      return Hold(fs_.NewInode(here.volume), path, true, copy);
+      fs_.inodes[fs_.next_inode].volume = here_.volume;
+      return Hold(fs_.next_inode++, path, true, copy);
     }
     fs_.log.push_back("create " + path);
     OpenResult made = Hold(fs_.Put(path, {}), path, true, copy);
     if (fs_.after_create) fs_.after_create(path);
     return made;
   }
-  // As the platforms do: another user's file that this user may not open is looked at, and its
-  // lock is shown, but where the lock cannot be seen.
+  // Another user's file that this user may not open is looked at, and its lock is shown, but where
+  // the lock cannot be seen.
   OpenResult OpenExisting(const std::string& leaf) override {
     const std::string path = PathOf(leaf);
     if (!fs_.Has(path)) return Refused(Reason::kMissing);
     FakeFileSystem::Inode& node = fs_.NodeOf(path);
     if (!node.link_to.empty()) return Refused(Reason::kInTheWay);  // never followed
-    if (fs_.exclusive_opens && node.lock != nullptr)
-      return Refused(Reason::kHeld, Look(leaf, false));
+    if (fs_.exclusive_opens && node.lock) return Refused(Reason::kHeld, Look(leaf, false));
     if (!fs_.May(node, 04) && !fs_.May(node, 02)) {
       Lookup found = Look(leaf, false);
       found.facts.in_use = fs_.locks_unknown || fs_.exclusive_opens ? InUse::kUnknown
-                           : node.lock != nullptr                   ? InUse::kYes
+                           : node.lock                              ? InUse::kYes
                                                                     : InUse::kNo;
       return Refused(Reason::kDenied, found);
     }
@@ -190,9 +175,7 @@ class FakeFolder final : public Folder {
   Why Remove(const std::string& leaf) override {
     const std::string path = PathOf(leaf);
     if (!fs_.Has(path)) return {};
-    if (fs_.directories[PathOf("")].busy_open && fs_.NodeOf(path).lock != nullptr) {
-      return Reason::kHeld;
-    }
+    if (here_.busy_open && fs_.NodeOf(path).lock) return Reason::kHeld;
     fs_.log.push_back("remove " + path);
     fs_.Unlink(path);
     return {};
@@ -209,32 +192,20 @@ class FakeFolder final : public Folder {
   }
 
   FakeFileSystem& fs_;
+  const Directory& here_;
 };
 
 }  // namespace
 
-FakeFileSystem::Name FakeFileSystem::Split(const std::string& path) {
-  const std::string folder = DirectoryOf(path);
-  return {folder, path.substr(folder.size())};
-}
-
 int FakeFileSystem::Put(const std::string& path, std::vector<std::uint8_t> bytes, int owner,
                         unsigned mode) {
-  const int inode = NewInode(directories[Split(path).first].volume);
-  inodes[inode].bytes = std::move(bytes);
-  inodes[inode].owner = owner;
-  inodes[inode].mode = mode;
-  Link(inode, path);
-  return inode;
-}
-
-int FakeFileSystem::NewInode(int volume) {
-  inodes[next_inode_].volume = volume;
-  return next_inode_++;
-}
-
-std::vector<std::uint8_t> FakeFileSystem::Bytes(const std::string& path) const {
-  return Has(path) ? inodes.at(names.at(Split(path))).bytes : std::vector<std::uint8_t>();
+  Inode& node = inodes[next_inode];
+  node.volume = directories[Split(path).first].volume;
+  node.bytes = std::move(bytes);
+  node.owner = owner;
+  node.mode = mode;
+  Link(next_inode, path);
+  return next_inode++;
 }
 
 Lookup FakeFileSystem::Facts(const std::string& path) const {
@@ -263,10 +234,6 @@ FileFacts FakeFileSystem::FactsOf(int inode) const {
   return facts;
 }
 
-bool FakeFileSystem::May(const Inode& inode, unsigned bits) const {
-  return (inode.mode & (inode.owner == kUser ? bits << 6 : bits)) != 0;
-}
-
 void FakeFileSystem::Link(int inode, const std::string& path) {
   if (Has(path)) Unlink(path);
   names[Split(path)] = inode;
@@ -276,12 +243,6 @@ void FakeFileSystem::Link(int inode, const std::string& path) {
 void FakeFileSystem::Unlink(const std::string& path) {
   --NodeOf(path).names;
   names.erase(Split(path));
-}
-
-void FakeFileSystem::Move(const std::string& from, const std::string& to) {
-  const int inode = names.at(Split(from));
-  Unlink(from);
-  Link(inode, to);
 }
 
 std::unique_ptr<Folder> FakeFileSystem::OpenFolder(const std::string& path) {

@@ -16,8 +16,8 @@
 namespace kv2pelmo::test {
 
 /// Files by folder and leaf, as POSIX keeps them: inodes with an owner, a mode, names and a lock,
-/// in folders that may forbid writing, be sticky, lie on another volume or lack links. The tests
-/// name files by path ("out/fw.fls": the leaf fw.fls in the folder out/). Failures come on demand.
+/// in folders that may forbid writing, be sticky, lie on another volume, lack links or be shared.
+/// The tests name files by path ("out/fw.fls": fw.fls in the folder out/). Failures on demand.
 class FakeFileSystem final : public FileSystem {
  public:
   static constexpr int kUser = 1000;  // the user the tests run as
@@ -65,20 +65,22 @@ class FakeFileSystem final : public FileSystem {
   bool exclusive_opens = false;
   /// What the standard streams are; missing unless a test says.
   std::vector<Lookup> standard = std::vector<Lookup>(3, Lookup{Lookup::State::kMissing});
-  /// What happens just after a file is created under a name, with its path.
+  /// What happens just after a file is created under a name, with its path; and once the run has
+  /// waited that many milliseconds in all.
   std::function<void(const std::string&)> after_create;
-  /// What happens once the run has waited that many milliseconds in all.
   std::vector<std::pair<int, std::function<void()>>> after_waiting;
   int waited = 0;
-  /// The calls that change or open files, in order: "create tempdct3.tmp",
-  /// "open fw.480", "sync tempdct3.tmp", "sync copy", "name out.fls", "remove x", ...
+  /// The calls that change or open files, in order: "create tempdct3.tmp", "open fw.480",
+  /// "sync tempdct3.tmp", "sync copy", "name out.fls", "remove x", ...
   std::vector<std::string> log;
 
   /// Makes path a file of this user's, or of owner, with the mode given; returns its inode.
   int Put(const std::string& path, std::vector<std::uint8_t> bytes, int owner = kUser,
           unsigned mode = kNewMode);
   /// Returns the bytes of path; empty when there is none.
-  std::vector<std::uint8_t> Bytes(const std::string& path) const;
+  std::vector<std::uint8_t> Bytes(const std::string& path) const {
+    return Has(path) ? inodes.at(names.at(Split(path))).bytes : std::vector<std::uint8_t>();
+  }
   bool Has(const std::string& path) const { return names.count(Split(path)) > 0; }
   /// Returns the inode that path names.
   Inode& NodeOf(const std::string& path) { return inodes.at(names.at(Split(path))); }
@@ -86,24 +88,30 @@ class FakeFileSystem final : public FileSystem {
   Lookup Facts(const std::string& path) const;
   /// Returns the leaves in folder.
   std::vector<std::string> Listing(const std::string& folder) const;
-  /// Gives inode the name path, replacing what it meant.
+  /// Gives inode the name path, replacing what it meant; takes a name away; renames, as another
+  /// program would.
   void Link(int inode, const std::string& path);
   void Unlink(const std::string& path);
-  /// Renames from to to, as another program would.
-  void Move(const std::string& from, const std::string& to);
+  void Move(const std::string& from, const std::string& to) {
+    const int inode = names.at(Split(from));
+    Unlink(from);
+    Link(inode, to);
+  }
   /// Returns path's folder and leaf.
-  static Name Split(const std::string& path);
-  /// The inode's facts; whether this user may read (04) or write (02) it; a new inode.
+  static Name Split(const std::string& path) {
+    return {DirectoryOf(path), path.substr(DirectoryOf(path).size())};
+  }
+  /// The inode's facts; whether this user may read (04) or write (02) it.
   FileFacts FactsOf(int inode) const;
-  bool May(const Inode& inode, unsigned bits) const;
-  int NewInode(int volume);
+  bool May(const Inode& inode, unsigned bits) const {
+    return (inode.mode & (inode.owner == kUser ? bits << 6 : bits)) != 0;
+  }
 
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
   std::vector<Lookup> StandardStreams() override { return standard; }
   void Sleep(int milliseconds) override;
 
- private:
-  int next_inode_ = 1;
+  int next_inode = 1;
 };
 
 }  // namespace kv2pelmo::test
