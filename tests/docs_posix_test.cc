@@ -125,6 +125,9 @@ std::vector<std::string> WordedFailures() {
   const Failure create = [](Reason why) { return FileError(Kind::kCreate, "tempdct3.tmp", why); };
   const Failure read = [](Reason why) { return FileError(Kind::kRead, "fw.480", why); };
   const Failure write = [](Reason why) { return FileError(Kind::kWrite, "tempdct3.tmp", why); };
+  const Failure write_shared = [](Reason why) {
+    return FileError(Kind::kWrite, ".kv2pelmo-0123456789abcdef.tmp", why);
+  };
   const Failure rename = [](Reason why) {
     return FileError(Kind::kRename, "tempdct3.tmp", "fw_MCU_00200000.fls", why);
   };
@@ -139,7 +142,7 @@ std::vector<std::string> WordedFailures() {
        {Reason::kDenied, {open, rename}},
        {Reason::kFolderDenied, {create, rename_in}},
        {Reason::kReadOnly, {create, rename_in}},
-       {Reason::kFull, {create, write, rename_in}},
+       {Reason::kFull, {create, write, write_shared, rename_in}},
        {Reason::kTooLarge, {rename_in}},  // and writing, which a run meets
        {Reason::kInTheWay, {}},           // runs meet it
        {Reason::kNameTooLong, {open, create, rename}},
