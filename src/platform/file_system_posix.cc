@@ -204,7 +204,7 @@ OpenResult PosixFolder::OpenExisting(const std::string& leaf) {
 }
 
 std::vector<std::string> PosixFolder::List() {
-  return failed_.reason == Reason::kNone ? ListFolder(fd_) : std::vector<std::string>();
+  return failed_.reason == Reason::kNone ? ListFolder(fd_, fuse_) : std::vector<std::string>();
 }
 
 Why PosixFolder::Remove(const std::string& leaf) {

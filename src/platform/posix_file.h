@@ -50,8 +50,9 @@ std::optional<std::string> ListedLeaf(int dirfd, dev_t device, const std::string
 /// that leads back to it (a tree unmounted under the run, past PATH_MAX) or a folder cannot tell.
 std::optional<std::string> SpelledPathOf(int fd, const struct stat& held);
 
-/// Returns the leaves the folder open as dirfd lists, or none where it cannot be listed.
-std::vector<std::string> ListFolder(int dirfd);
+/// Returns the leaves the folder open as dirfd lists, or none where it cannot be listed; anew,
+/// from a descriptor of its own.
+std::vector<std::string> ListFolder(int dirfd, bool anew = true);
 
 /// A folder open as a descriptor: for reading where this user may list it, else (a drop folder)
 /// only to be searched and written in (O_PATH). Where each spelling of a name shows its own

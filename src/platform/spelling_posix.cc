@@ -134,11 +134,13 @@ bool MaySpell(dev_t device) {
   return found != g_fuse_devices.end() && found->second.value_or(true);
 }
 
-// A listing of its own each time: a FUSE driver may answer a descriptor read again from the start
-// with what it listed when that was opened (smbnetfs).
-std::vector<std::string> ListFolder(int dirfd) {
+// On FUSE a listing of its own each time: a driver may answer a descriptor read again from the
+// start with what it listed when that was opened (smbnetfs).
+std::vector<std::string> ListFolder(int dirfd, bool anew) {
   std::vector<std::string> names;
-  const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = anew ? ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                 : ::lseek(dirfd, 0, SEEK_SET) == 0 ? dirfd
+                                                    : -1;
   alignas(dirent64) char buffer[32768];
   for (ssize_t got; fd >= 0 && (got = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
     for (ssize_t at = 0; at < got;) {
@@ -147,7 +149,7 @@ std::vector<std::string> ListFolder(int dirfd) {
       at += entry->d_reclen;
     }
   }
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0 && anew) ::close(fd);
   return names;
 }
 
