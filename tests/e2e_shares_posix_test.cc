@@ -148,6 +148,11 @@ TEST_F(Shares, OnSambaRunsInARowNameTheirImagesAndLeaveNoCopy) {
     EXPECT_EQ(Listing(Served(folder)), "a.480 a_MCU_00200000.fls b.480 b_MCU_00200000.fls");
   }
   EXPECT_EQ(Listing(dir_.Path()), "");
+  // An image another program holds there past the wait is not replaced, and no copy is left.
+  RunLimits holding;
+  holding.wrapper = {"sh", "-c", "exec 3<a_MCU_00200000.fls; \"$0\" \"$@\""};
+  EXPECT_EQ(RunProgram(share_->Path() / "here", {"a.480"}, holding).status, 2);
+  EXPECT_EQ(Listing(Served("here")), "a.480 a_MCU_00200000.fls b.480 b_MCU_00200000.fls");
 }
 
 }  // namespace

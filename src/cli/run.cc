@@ -1,4 +1,4 @@
-// The run sequence and every message it prints.
+// The run sequence: options, checks, conversion, --info and the hand-over.
 #include "cli/run.h"
 
 #include <algorithm>

@@ -85,8 +85,9 @@ class HeldFile : public RawFile {
   /// kHeld where a program holds the file there (or, on a server that will not rename an open
   /// file, this one), kReplaced where its own name no longer denotes it.
   virtual Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) = 0;
-  /// Removes leaf from folder where it still denotes this file; false, with why, where the system
-  /// refused or could not tell.
+  /// Removes leaf from folder where it still denotes this file, or once closed, whatever it denotes
+  /// (for a name no other program knows); false, with why, where the system refused or could not
+  /// tell.
   virtual bool RemoveName(Folder& folder, const std::string& leaf, Why* why) = 0;
 
  private:

@@ -74,7 +74,7 @@ struct Policy {
 };
 
 // A leftover no run holds is made anew when it cannot be taken over: one
-// with another name, another user's, or one this user may not open at all.
+// with another name, another user's, or one this user may not write.
 TEST(TemporaryImageTest, LeftoversThatCannotBeTakenOverAreMadeAnew) {
   for (const auto& [owner, mode] :
        {std::pair{0, 0644u}, {1000, 0444u}, {1000, 0666u}}) {
@@ -303,7 +303,9 @@ TEST(TemporaryImageTest, OnASharedFolderTheImageIsTheRunsOwn) {
   Policy held(share);
   held.fs.Put(kTemp, {});
   held.fs.NodeOf(kTemp).lock = FakeFileSystem::kElsewhere;
-  held.fs.after_waiting.emplace_back(20000, [&held] { held.fs.Unlink(kTemp); });
+  // Let go past the bound, as samba's runs do before they remove it: then still waited for.
+  held.fs.after_waiting.emplace_back(20000, [&held] { held.fs.NodeOf(kTemp).lock = nullptr; });
+  held.fs.after_waiting.emplace_back(20100, [&held] { held.fs.Unlink(kTemp); });
   held.Convert("fw.fls");
   held.ExpectOutput();
   Policy refused(share);

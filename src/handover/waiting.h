@@ -38,9 +38,11 @@ class Waiter {
     waited_ += kPollMilliseconds;
   }
 
-  /// Waits a poll's time and returns true, or false once the waits add up to bound_milliseconds.
+  /// Waits a poll's time and returns true, or false once the waits made through it add up to
+  /// bound_milliseconds: a wait for a file that is surely held counts nothing against the bound.
   bool WaitWithin(int bound_milliseconds) {
-    if (waited_ >= bound_milliseconds) return false;
+    if (bounded_ >= bound_milliseconds) return false;
+    bounded_ += kPollMilliseconds;
     Wait();
     return true;
   }
@@ -84,6 +86,7 @@ class Waiter {
   std::string path_;
   const OnLongWait& notice_;
   int waited_ = 0;
+  int bounded_ = 0;
   int grace_used_ = 0;
   int retries_ = 0;
   bool told_ = false;

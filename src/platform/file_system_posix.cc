@@ -8,10 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <iterator>
 #include <utility>
-
-#include <fstream>
 
 #include "platform/lock_table.h"
 #include "platform/mount_table.h"
@@ -24,9 +23,11 @@ namespace {
 using Reason = FailureReason;
 
 constexpr long kFuseMagic = 0x65735546;
-// File systems whose files other machines may reach: FUSE, NFS, SMB (three kinds), 9P, Ceph, AFS.
+// File systems whose files other machines may reach: FUSE, NFS, SMB (three kinds), 9P, Ceph, AFS
+// (two kinds), Coda, NCP, Lustre.
 constexpr long kMaybeShared[] = {kFuseMagic, 0x6969,     0xFF534D42, 0xFE534D42,
-                                 0x517B,     0x01021997, 0x00C36400, 0x5346414F};
+                                 0x517B,     0x01021997, 0x00C36400, 0x5346414F,
+                                 0x6B414653, 0x73757245, 0x564C,     0x0BD00BD0};
 // A special file is opened without waiting or becoming the terminal, to be refused unread.
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 

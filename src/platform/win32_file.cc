@@ -159,17 +159,20 @@ class Win32File final : public HeldFile {
       return false;
     }
     if (!named.Is(held.facts.id)) return true;
+    // A read-only file is removed only without that attribute: it gets it back where it stays.
     FILE_BASIC_INFO basic{};
-    if (::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic) &&
-        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-      basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
-      ::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic);
-    }
+    const bool read_only =
+        ::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY);
+    basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (read_only) ::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic);
     FILE_DISPOSITION_INFO dispose{TRUE};
     if (::SetFileInformationByHandle(handle_, FileDispositionInfo, &dispose, sizeof dispose)) {
       return true;
     }
     const DWORD error = ::GetLastError();
+    basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+    if (read_only) ::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic);
     *why = WhyOf(error);
     if (error == ERROR_ACCESS_DENIED) why->reason = Reason::kFolderDenied;
     return false;
