@@ -68,13 +68,15 @@ class Shares : public EndToEndTest {
 TEST_F(Shares, RunsFromTwoMachinesInOneFolderEachNameTheirOwnImage) {
   ASSERT_TRUE(Serve(Kind::kSftp)) << share_->Why();
   constexpr int kRuns = 8;
+  // The inputs are all there before any run lists the folder: a listing caches what it shows.
+  for (int first = 0; first < 3 * kRuns; ++first) {
+    WriteFile(Served(std::to_string(first) + ".480"), InputFrom(static_cast<std::uint8_t>(first)));
+  }
   for (int round = 0; round < 3; ++round) {
     std::vector<std::shared_ptr<internal::Started>> started;
     for (int run = 0; run < kRuns; ++run) {
-      const auto first = static_cast<std::uint8_t>(round * kRuns + run);
-      WriteFile(Served(std::to_string(first) + ".480"), InputFrom(first));
-      started.push_back(
-          internal::Start(share_->Path(run % 2), {std::to_string(first) + ".480"}, RunLimits{}));
+      const std::string input = std::to_string(round * kRuns + run) + ".480";
+      started.push_back(internal::Start(share_->Path(run % 2), {input}, RunLimits{}));
     }
     for (int run = 0; run < kRuns; ++run) {
       const auto first = static_cast<std::uint8_t>(round * kRuns + run);
