@@ -50,14 +50,18 @@ int RunOn(const Mount& mount, char** command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using kv2pelmo::test::MountedFileSystem;
+  using kv2pelmo::test::SharedFolder;
   const std::string kind = argc >= 3 ? argv[1] : "";
-  if (kind == "fat32") {
-    const kv2pelmo::test::MountedFileSystem stick(kv2pelmo::test::MountedFileSystem::Kind::kFat32);
-    return RunOn(stick, argv + 2);
-  }
-  if (kind == "sftp") {
-    const kv2pelmo::test::SharedFolder share(kv2pelmo::test::SharedFolder::Kind::kSftp);
-    return RunOn(share, argv + 2);
+  if (kind == "fat32" || kind == "sftp") {
+    // Asked first: an ordinary user may not be allowed to make the mount's scratch folder.
+    const std::string why = SharedFolder::CannotMountHere();
+    if (!why.empty()) {
+      std::printf("%s\n", why.c_str());
+      return kCannotMount;
+    }
+    if (kind == "fat32") return RunOn(MountedFileSystem(MountedFileSystem::Kind::kFat32), argv + 2);
+    return RunOn(SharedFolder(SharedFolder::Kind::kSftp), argv + 2);
   }
   std::fprintf(stderr,
                "usage: run_mounted fat32|sftp COMMAND [ARG...]\n"
