@@ -79,8 +79,9 @@ class HeldFile : public RawFile {
   virtual void Sync() = 0;
   /// Gives this file the name leaf in folder over any file of that name, and brings the name to
   /// the disk; kOtherGroup: it would keep another group than a file made there, and may not take
-  /// that one. spare is a free leaf there, for a platform that names it on the way; one that
-  /// renames by name does so only while its own name denotes it; once closed, by the name it was
+  /// that one. spare is a free leaf there, for a platform that names it on the way (empty: renamed
+  /// by name); one that renames by name does so only while its own name denotes it; once closed,
+  /// by the name it was
   /// made under, whatever it denotes (for a name no other program knows). Throws FileError(kRename):
   /// kHeld where a program holds the file there (or, on a server that will not rename an open
   /// file, this one), kReplaced where its own name no longer denotes it.

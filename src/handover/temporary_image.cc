@@ -56,9 +56,9 @@ std::unique_ptr<TemporaryImage> TemporaryImage::Create(FileSystem& files, Folder
                                                        const OnLongWait& on_long_wait) {
   Waiter waiter(files, folder.PathOf(leaf), on_long_wait);
   if (!folder.Shared()) {
-    return std::unique_ptr<TemporaryImage>(new TemporaryImage(
-        files, folder, leaf, protect, ClaimTemporaryImage(folder, leaf, protect, waiter),
-        on_long_wait));
+    return std::unique_ptr<TemporaryImage>(
+        new TemporaryImage(files, folder, leaf, protect,
+                           ClaimTemporaryImage(folder, leaf, protect, waiter), on_long_wait));
   }
   // Locks there may not reach every machine, nor may identities hold: another machine's run, or an
   // older program, may write into tempdct3.tmp. It only marks the turn; the image is the run's own.
@@ -158,18 +158,20 @@ void TemporaryImage::RemoveDeadCopies(Folder& folder) {
 }
 
 // NameAs, waiting while another program holds the name: a scanner or a preview holds it a moment.
-// A server that will not rename an open file (samba) has a file of the run's own, unique name
-// closed first, then renamed by that name.
+// On a share a file of the run's own, unique name is renamed by that name, which no other program
+// knows, rather than linked on the way, each step a trip to the server; where the server will not
+// rename an open file (samba) it is closed first.
 Naming TemporaryImage::NameWhenReleased(HeldFile& file, bool unique, Folder& folder,
                                         const std::string& leaf) {
   Waiter waiter(files_, folder.PathOf(leaf), on_long_wait_);
+  const bool by_name = unique && folder.Shared();
   return waiter.WhileHeld([&] {
     try {
-      return file.NameAs(folder, leaf, HiddenName(UniqueNumber()));
+      return file.NameAs(folder, leaf, by_name ? "" : HiddenName(UniqueNumber()));
     } catch (const FileError& error) {
-      if (error.reason() != Reason::kHeld || !unique || !folder.Shared()) throw;
+      if (error.reason() != Reason::kHeld || !by_name) throw;
       file.Close();
-      return file.NameAs(folder, leaf, HiddenName(UniqueNumber()));
+      return file.NameAs(folder, leaf, "");
     }
   });
 }

@@ -100,9 +100,9 @@ class PosixFile final : public HeldFile {
     if (fd_ >= 0 && !TakeGroupOf(to)) return Naming::kOtherGroup;
     const int dir = to.Descriptor();
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (fd_ < 0 ||
-        ::linkat(AT_FDCWD, self.c_str(), dir, spare.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      errno = fd_ < 0 ? ENOENT : errno;
+    const bool by_name = fd_ < 0 || spare.empty();
+    if (by_name || ::linkat(AT_FDCWD, self.c_str(), dir, spare.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      errno = by_name ? ENOENT : errno;
       if (errno == EXDEV) return Naming::kOtherVolume;
       const bool no_link = errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
                            errno == ENOENT || errno == EEXIST;
@@ -123,8 +123,9 @@ class PosixFile final : public HeldFile {
   bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override {
     const auto& in = static_cast<PosixFolder&>(folder);
     const std::optional<std::string> name = in.Leaf(leaf);
-    const std::optional<bool> named =
-        !name ? std::nullopt : fd_ < 0 ? std::optional(true) : IsNamed(in, *name);
+    const std::optional<bool> named = !name     ? std::nullopt
+                                      : fd_ < 0 ? std::optional(true)
+                                                : IsNamed(in, *name);
     if (named &&
         (!*named || ::unlinkat(in.Descriptor(), name->c_str(), 0) == 0 || errno == ENOENT)) {
       return true;

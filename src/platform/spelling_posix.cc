@@ -154,18 +154,20 @@ std::vector<std::string> ListFolder(int dirfd, bool anew) {
 }
 
 // A name about to be made stays as given; so does one without letters, which has one spelling.
-// One with letters past ASCII only is listed until the device is known. One found but not listed
-// may have been removed meanwhile: it is looked up once more.
+// Whether the device gives each spelling its own identity is found from the name itself before
+// anything is listed (one with letters past ASCII only is listed until it is known). One found but
+// not listed may have been removed meanwhile: it is looked up once more.
 std::optional<std::string> ListedLeaf(int dirfd, dev_t device, const std::string& leaf) {
-  if (!MaySpell(device) || leaf == "." || leaf == "..") return leaf;
-  std::vector<std::string> listed = ListFolder(dirfd);
   struct statx found {};
-  for (int tries = 0; tries < 2; ++tries, listed = ListFolder(dirfd)) {
-    if (Has(listed, leaf) || !LookFresh(dirfd, leaf, found) ||
-        !SpellsIdentities(dirfd, device, leaf, found.stx_ino).value_or(HasBytesPastAscii(leaf))) {
-      return leaf;
-    }
+  if (!MaySpell(device) || leaf == "." || leaf == ".." || !LookFresh(dirfd, leaf, found) ||
+      !SpellsIdentities(dirfd, device, leaf, found.stx_ino).value_or(HasBytesPastAscii(leaf))) {
+    return leaf;
+  }
+  for (int tries = 0; tries < 2; ++tries) {
+    const std::vector<std::string> listed = ListFolder(dirfd);
+    if (Has(listed, leaf)) return leaf;
     if (std::optional<std::string> spelling = ListedSpelling(listed, leaf)) return spelling;
+    if (!LookFresh(dirfd, leaf, found)) return leaf;
   }
   return std::nullopt;
 }

@@ -50,7 +50,9 @@ class FakeHeld final : public HeldFile {
       throw FileError(Kind::kRename, path_, to, fs_.fail_naming.value_or(why));
     }
     if (fs_.Has(folder.PathOf(spare))) throw FileError(Kind::kRename, path_, to, Reason::kExists);
-    if ((fs_.exclusive_opens || !there.links || closed_) && Named(path_)) fs_.Unlink(path_);
+    if ((fs_.exclusive_opens || !there.links || closed_ || spare.empty()) && Named(path_)) {
+      fs_.Unlink(path_);
+    }
     fs_.Link(inode_, to);
     fs_.log.push_back("name " + to);
     fs_.log.push_back("sync directory " + folder.PathOf(""));
