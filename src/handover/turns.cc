@@ -115,8 +115,8 @@ std::unique_ptr<HeldFile> ClaimMarker(Folder& folder, const std::string& leaf,
   for (;;) {
     OpenResult made = folder.Create(leaf, false);
     if (made.file) return std::move(made.file);
-    if (made.why.reason == Reason::kMissing) {
-      waiter.CountRetry();
+    if (made.why.reason == Reason::kMissing || made.found.state == Lookup::State::kMissing) {
+      waiter.CountRetry();  // gone meanwhile
       continue;
     }
     if (made.why.reason != Reason::kExists) throw FileError(Kind::kCreate, path, made.why);
