@@ -8,15 +8,14 @@ namespace {
 
 using Reason = FailureReason;
 using Kind = FileError::Kind;
-using Directory = FakeFileSystem::Directory;
 
 OpenResult Refused(Reason reason, Lookup found = {}) { return {nullptr, reason, found}; }
 
 // An open file of the fake: a position over its inode's bytes, and its lock.
 class FakeHeld final : public HeldFile {
  public:
-  FakeHeld(FakeFileSystem& fs, int inode, std::string path, bool writable, bool copy)
-      : HeldFile(writable), fs_(fs), inode_(inode), path_(std::move(path)), copy_(copy) {}
+  FakeHeld(FakeFileSystem& fs, int inode, std::string path, bool writable)
+      : HeldFile(writable), fs_(fs), inode_(inode), path_(std::move(path)) {}
   ~FakeHeld() override { Release(); }
 
   std::size_t ReadSome(void* data, std::size_t n) override { return bytes_.ReadSome(data, n); }
@@ -43,7 +42,7 @@ class FakeHeld final : public HeldFile {
   // its name where there are no links, and once it is closed.
   Naming NameAs(Folder& folder, const std::string& leaf, const std::string& spare) override {
     const std::string to = folder.PathOf(leaf);
-    const Directory& there = fs_.directories[folder.PathOf("")];
+    const auto& there = fs_.directories[folder.PathOf("")];
     if (there.volume != fs_.inodes.at(inode_).volume) return Naming::kOtherVolume;
     const Reason why = there.busy_open && !closed_ ? Reason::kHeld : Reason::kFolderDenied;
     if (fs_.fail_naming || !there.writable || why == Reason::kHeld) {
@@ -62,15 +61,13 @@ class FakeHeld final : public HeldFile {
   bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override {
     const std::string path = folder.PathOf(leaf);
     if (!Named(path)) return true;
-    const Directory& there = fs_.directories[folder.PathOf("")];
-    *why = there.busy_open && !closed_ ? Reason::kHeld : Reason::kFolderDenied;
-    if (!there.writable || (there.sticky && fs_.NodeOf(path).owner != FakeFileSystem::kUser) ||
-        why->reason == Reason::kHeld) {
+    const auto& there = fs_.directories[folder.PathOf("")];
+    *why = Reason::kFolderDenied;
+    if (!there.writable || (there.sticky && fs_.NodeOf(path).owner != FakeFileSystem::kUser)) {
       return false;
     }
-    fs_.log.push_back("remove " + path);
-    fs_.Unlink(path);
-    return true;
+    *why = folder.Remove(leaf);  // where the server keeps an open file's name, it is held
+    return why->reason == Reason::kNone;
   }
 
  private:
@@ -82,7 +79,8 @@ class FakeHeld final : public HeldFile {
   FakeFileSystem& fs_;
   int inode_;
   std::string path_;
-  bool copy_;  // a copy across volumes, not an image
+  // A copy across volumes, not an image, is made under a hidden name.
+  bool copy_ = FakeFileSystem::Split(path_).second.rfind(".kv2pelmo-", 0) == 0;
   MemoryFile bytes_{fs_.inodes.at(inode_).bytes};
   std::uint64_t position_ = 0;
   bool closed_ = false;
@@ -114,9 +112,6 @@ class FakeFolder final : public Folder {
   }
   Lookup Look(const std::string& leaf, bool follow_links) override {
     const Lookup found = fs_.Facts(PathOf(leaf));
-    if (found.Found() && fs_.pipes.count(PathOf(leaf)) > 0) {
-      return {Lookup::State::kFound, {{}, FileFacts::Type::kOther}};
-    }
     const std::string& target = found.Found() ? fs_.NodeOf(PathOf(leaf)).link_to : "";
     if (!follow_links || target.empty()) return found;
     const FakeFileSystem::Name name = FakeFileSystem::Split(target);
@@ -129,29 +124,26 @@ class FakeFolder final : public Folder {
     std::vector<std::uint8_t>& bytes = fs_.NodeOf(path).bytes;
     if (!fs_.May(fs_.NodeOf(path), 04)) throw FileError(Kind::kOpen, path, Reason::kDenied);
     if (opened != nullptr) *opened = Look(leaf, true);
-    if (fs_.pipes.count(path) == 0) {
-      return std::make_unique<InputStream>(std::make_unique<MemoryFile>(bytes), path);
-    }
-    return std::make_unique<InputStream>(std::make_unique<FakePipe>(bytes, fs_.piped[path] = 0),
-                                         path);
+    std::unique_ptr<RawFile> file = std::make_unique<MemoryFile>(bytes);
+    if (fs_.pipes.count(path) > 0) file = std::make_unique<FakePipe>(bytes, fs_.piped[path] = 0);
+    return std::make_unique<InputStream>(std::move(file), path);
   }
   // A name found taken on a share shows whether a program holds it, as the platforms tell.
   OpenResult Create(const std::string& leaf, bool nameless) override {
     const std::string path = PathOf(leaf);
     if (fs_.Has(path)) {
       Lookup found = here_.shared ? Look(leaf, false) : Lookup{};
-      found.facts.in_use = fs_.Has(path) && fs_.NodeOf(path).lock ? InUse::kYes : InUse::kNo;
+      found.facts.in_use = fs_.NodeOf(path).lock ? InUse::kYes : InUse::kNo;
       return Refused(Reason::kExists, found);
     }
     if (!here_.writable) return Refused(Reason::kFolderDenied);
-    const bool copy = leaf.rfind(".kv2pelmo-", 0) == 0;  // what begins so is a copy's
     if (nameless && here_.links && !fs_.exclusive_opens) {
       fs_.log.push_back("create nameless in " + PathOf(""));
       fs_.inodes[fs_.next_inode].volume = here_.volume;
-      return Hold(fs_.next_inode++, path, true, copy);
+      return Hold(fs_.next_inode++, path, true);
     }
     fs_.log.push_back("create " + path);
-    OpenResult made = Hold(fs_.Put(path, {}), path, true, copy);
+    OpenResult made = Hold(fs_.Put(path, {}), path, true);
     if (fs_.after_create) fs_.after_create(path);
     return made;
   }
@@ -165,13 +157,12 @@ class FakeFolder final : public Folder {
     if (fs_.exclusive_opens && node.lock) return Refused(Reason::kHeld, Look(leaf, false));
     if (!fs_.May(node, 04) && !fs_.May(node, 02)) {
       Lookup found = Look(leaf, false);
-      found.facts.in_use = fs_.locks_unknown || fs_.exclusive_opens ? InUse::kUnknown
-                           : node.lock                              ? InUse::kYes
-                                                                    : InUse::kNo;
+      found.facts.in_use = node.lock ? InUse::kYes : InUse::kNo;
+      if (fs_.locks_unknown || fs_.exclusive_opens) found.facts.in_use = InUse::kUnknown;
       return Refused(Reason::kDenied, found);
     }
     fs_.log.push_back("open " + path);
-    return Hold(fs_.names.at(FakeFileSystem::Split(path)), path, fs_.May(node, 02), false);
+    return Hold(fs_.names.at(FakeFileSystem::Split(path)), path, fs_.May(node, 02));
   }
   std::vector<std::string> List() override { return fs_.Listing(PathOf("")); }
   Why Remove(const std::string& leaf) override {
@@ -185,42 +176,26 @@ class FakeFolder final : public Folder {
 
  private:
   // Opens inode, and locks it where no other holds it.
-  OpenResult Hold(int inode, const std::string& path, bool writable, bool copy) {
+  OpenResult Hold(int inode, const std::string& path, bool writable) {
     const void*& lock = fs_.inodes.at(inode).lock;
     if (lock != nullptr) return Refused(Reason::kHeld, fs_.Facts(path));
-    auto held = std::make_unique<FakeHeld>(fs_, inode, path, writable, copy);
+    auto held = std::make_unique<FakeHeld>(fs_, inode, path, writable);
     lock = held.get();
     return {std::move(held)};
   }
 
   FakeFileSystem& fs_;
-  const Directory& here_;
+  const FakeFileSystem::Directory& here_;
 };
 
 }  // namespace
 
 int FakeFileSystem::Put(const std::string& path, std::vector<std::uint8_t> bytes, int owner,
                         unsigned mode) {
-  Inode& node = inodes[next_inode];
-  node.volume = directories[Split(path).first].volume;
-  node.bytes = std::move(bytes);
-  node.owner = owner;
-  node.mode = mode;
+  inodes[next_inode] = {std::move(bytes), owner, mode, directories[Split(path).first].volume, 0,
+                        nullptr,          "",    0};
   Link(next_inode, path);
   return next_inode++;
-}
-
-Lookup FakeFileSystem::Facts(const std::string& path) const {
-  if (!Has(path)) return {Lookup::State::kMissing, {}, Reason::kMissing};
-  return {Lookup::State::kFound, FactsOf(names.at(Split(path)))};
-}
-
-std::vector<std::string> FakeFileSystem::Listing(const std::string& folder) const {
-  std::vector<std::string> found;
-  for (const auto& [name, inode] : names) {
-    if (name.first == folder) found.push_back(name.second);
-  }
-  return found;
 }
 
 FileFacts FakeFileSystem::FactsOf(int inode) const {
@@ -234,17 +209,6 @@ FileFacts FakeFileSystem::FactsOf(int inode) const {
   facts.default_owner_and_mode = facts.own && node.mode == kNewMode;
   facts.seconds_since_change = node.age;
   return facts;
-}
-
-void FakeFileSystem::Link(int inode, const std::string& path) {
-  if (Has(path)) Unlink(path);
-  names[Split(path)] = inode;
-  ++inodes.at(inode).names;
-}
-
-void FakeFileSystem::Unlink(const std::string& path) {
-  --NodeOf(path).names;
-  names.erase(Split(path));
 }
 
 std::unique_ptr<Folder> FakeFileSystem::OpenFolder(const std::string& path) {

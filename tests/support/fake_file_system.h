@@ -50,6 +50,7 @@ class FakeFileSystem final : public FileSystem {
   std::map<std::string, Directory> directories;  // by folder; "" is the current one
   std::map<Name, int> names;
   std::map<int, Inode> inodes;
+  int next_inode = 1;
   /// Paths that are pipes, or devices read as files: read once, in order, never sought; what runs
   /// read of each is counted in piped.
   std::set<std::string> pipes;
@@ -59,10 +60,8 @@ class FakeFileSystem final : public FileSystem {
   std::optional<std::uint64_t> write_limit;
   std::optional<FailureReason> fail_naming;
   bool fail_close = false, fail_copies = false;
-  /// Where no lock is seen of a file this user may not open (another PID namespace, an overlay).
-  bool locks_unknown = false;
-  /// Where a handle shares nothing (Windows): an open of a held file is busy.
-  bool exclusive_opens = false;
+  bool locks_unknown = false;    // no lock is seen of a file this user may not open (overlays)
+  bool exclusive_opens = false;  // a held file cannot be opened again (Windows)
   /// What the standard streams are; missing unless a test says.
   std::vector<Lookup> standard = std::vector<Lookup>(3, Lookup{Lookup::State::kMissing});
   /// What happens just after a file is created under a name, with its path; and once the run has
@@ -77,25 +76,39 @@ class FakeFileSystem final : public FileSystem {
   /// Makes path a file of this user's, or of owner, with the mode given; returns its inode.
   int Put(const std::string& path, std::vector<std::uint8_t> bytes, int owner = kUser,
           unsigned mode = kNewMode);
-  /// Returns the bytes of path; empty when there is none.
+  /// Returns the bytes of path, or none; the inode it names; what it is, its link itself; the
+  /// leaves in a folder.
   std::vector<std::uint8_t> Bytes(const std::string& path) const {
     return Has(path) ? inodes.at(names.at(Split(path))).bytes : std::vector<std::uint8_t>();
   }
   bool Has(const std::string& path) const { return names.count(Split(path)) > 0; }
-  /// Returns the inode that path names.
   Inode& NodeOf(const std::string& path) { return inodes.at(names.at(Split(path))); }
-  /// Returns what path is, its link itself.
-  Lookup Facts(const std::string& path) const;
-  /// Returns the leaves in folder.
-  std::vector<std::string> Listing(const std::string& folder) const;
+  Lookup Facts(const std::string& path) const {
+    if (!Has(path)) return {Lookup::State::kMissing, {}, FailureReason::kMissing};
+    if (pipes.count(path) > 0) return {Lookup::State::kFound, {{}, FileFacts::Type::kOther}};
+    return {Lookup::State::kFound, FactsOf(names.at(Split(path)))};
+  }
+  std::vector<std::string> Listing(const std::string& folder) const {
+    std::vector<std::string> found;
+    for (const auto& [name, inode] : names) {
+      if (name.first == folder) found.push_back(name.second);
+    }
+    return found;
+  }
   /// Gives inode the name path, replacing what it meant; takes a name away; renames, as another
   /// program would.
-  void Link(int inode, const std::string& path);
-  void Unlink(const std::string& path);
+  void Link(int inode, const std::string& path) {
+    if (Has(path)) Unlink(path);
+    names[Split(path)] = inode;
+    ++inodes.at(inode).names;
+  }
+  void Unlink(const std::string& path) {
+    --NodeOf(path).names;
+    names.erase(Split(path));
+  }
   void Move(const std::string& from, const std::string& to) {
-    const int inode = names.at(Split(from));
+    Link(names.at(Split(from)), to);
     Unlink(from);
-    Link(inode, to);
   }
   /// Returns path's folder and leaf.
   static Name Split(const std::string& path) {
@@ -110,8 +123,6 @@ class FakeFileSystem final : public FileSystem {
   std::unique_ptr<Folder> OpenFolder(const std::string& path) override;
   std::vector<Lookup> StandardStreams() override { return standard; }
   void Sleep(int milliseconds) override;
-
-  int next_inode = 1;
 };
 
 }  // namespace kv2pelmo::test
