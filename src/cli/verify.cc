@@ -19,11 +19,15 @@ bool IsFile(const Lookup& found) {
 }
 
 // The byte the block files give at offset, from a second reading: for a first difference whose
-// byte a later block's write hid. Nothing where the input cannot be read again (a pipe).
+// byte a later block's write hid. Nothing where the input or the alignator cannot be read again
+// (a pipe): the second reading would find it empty and blame a good file.
 std::optional<std::uint8_t> ImageByteAt(FileSystem& files, const NamedFile& input,
                                         const std::optional<GivenName>& alignator,
                                         std::uint64_t offset, const OnLongWait& notice) {
-  if (!IsFile(input.found)) return std::nullopt;
+  if (!IsFile(input.found) ||
+      (alignator && !IsFile(alignator->folder->Look(alignator->leaf, true)))) {
+    return std::nullopt;
+  }
   std::unique_ptr<InputStream> again =
       OpenWhenReleased(files, *input.name.folder, input.name.leaf, notice, nullptr);
   auto watching = std::make_unique<DiscardingFile>(offset);
