@@ -106,7 +106,10 @@ TEST(VerifyTest, TheImageIsComparedAsTheConversionLaysItOut) {
   fs.Put("hops.480", hops);
   fs.Put("pipe.480", hops);
   fs.pipes.insert("pipe.480");
-  const Bytes image = Converted(fs, {"fw.480", "fw.48g"}), far = Converted(fs, {"hops.480"});
+  fs.Put("nested.480",
+         Record(0x200000, test::Join({Record(0x123456, {}).Build(), test::Counting(8)})).Build());
+  const Bytes image = Converted(fs, {"fw.480", "fw.48g"}), far = Converted(fs, {"hops.480"}),
+              nested = Converted(fs, {"nested.480"});
   const Files both = {"fw.480", "fw.48g"}, hop = {"hops.480"}, pipe = {"pipe.480"};
   const std::string one = "1 byte differs, in 1 unit";
   fs.directories[""] = {false, false, 0, true, 6};
@@ -118,6 +121,9 @@ TEST(VerifyTest, TheImageIsComparedAsTheConversionLaysItOut) {
                {image, {"fw.480"}, Sizes("131072", "65536", "65536") + kAlignatorFill},
                {image, {"bad.480"}, kBadRecord, kExitRefused},
                {fs.Bytes("fw.480"), {"fw.48g"}, kBlockFileGiven, kExitRefused},
+               {With(nested, {{0x10, 0}}),
+                {"nested.480"},
+                First("10", "found = 0x00, expected = 0x07.", one)},
                {far, pipe, "Image matches: img.fls, 5308416 bytes compared.\n", kExitSuccess},
                {With(far, {{0x10, 0}}), hop, First("10", "found = 0x00, expected = 0x11.", one)},
                {With(far, {{0x10, 0}}), pipe, First("10", kHiddenFromAPipe, one)}});

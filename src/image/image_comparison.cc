@@ -215,9 +215,12 @@ Comparison ComparingFile::Finish() {
                       ? *first_
                       : Difference{*lowest, FileByteAt(*lowest), std::nullopt};
   }
+  // A file that begins with a record where the image does not: firmware may begin with bytes
+  // that read as one, and an image that holds them is no block file.
   BlockHeader header;
   std::copy(head_.begin(), head_.end(), header.bytes.begin());
   found.begins_with_header =
+      (went_back_ || (found.first && found.first->offset < kBlockHeaderSize)) &&
       compared_ >= kBlockHeaderSize && file_end_.value_or(kBlockHeaderSize) >= kBlockHeaderSize &&
       header.Id() == BlockIdValue && HeaderChecksum(header) == header.StoredHeaderChecksum();
   return found;

@@ -37,7 +37,7 @@ struct Comparison {
   std::uint64_t differing_bytes = 0;
   std::uint64_t differing_units = 0;
   std::optional<Difference> first;
-  /// The file begins with a valid block header.
+  /// The file begins with a valid block header, and the image does not.
   bool begins_with_header = false;
   /// The blocks went back to bytes of a file that cannot be read again: nothing is known.
   bool went_back = false;
