@@ -138,8 +138,11 @@ void TemporaryImage::RefuseProtectedName(Folder& folder, const std::string& leaf
 
 // Removes what killed runs left in folder: a regular file under a hidden name that no run holds
 // any more (a live run holds its hidden files), so that it opens, and that is no protected file.
-// On a share, where no lock of another machine's shows, one unchanged for an hour, unopened.
+// On a share, where no lock of another machine's shows, one unchanged for an hour, unopened. The
+// server's clock dates the files there, and this machine's may be hours off: the hour is told
+// against the run's own image, written there just now.
 void TemporaryImage::RemoveDeadCopies(Folder& folder) {
+  const Lookup own = folder.Shared() ? file_->Facts() : Lookup{};
   for (const std::string& name : folder.List()) {
     if (!IsHiddenName(name)) continue;
     OpenResult opened;
@@ -151,7 +154,8 @@ void TemporaryImage::RemoveDeadCopies(Folder& folder) {
     }
     Why ignored;
     if (opened.file) static_cast<void>(opened.file->RemoveName(folder, name, &ignored));
-    if (folder.Shared() && found.facts.seconds_since_change > kDeadCopySeconds) {
+    if (own.Found() &&
+        found.facts.seconds_since_change > own.facts.seconds_since_change + kDeadCopySeconds) {
       static_cast<void>(folder.Remove(name));
     }
   }

@@ -76,8 +76,7 @@ struct Policy {
 // A leftover no run holds is made anew when it cannot be taken over: one
 // with another name, another user's, or one this user may not write.
 TEST(TemporaryImageTest, LeftoversThatCannotBeTakenOverAreMadeAnew) {
-  for (const auto& [owner, mode] :
-       {std::pair{0, 0644u}, {1000, 0444u}, {1000, 0666u}}) {
+  for (const auto& [owner, mode] : {std::pair{0, 0644u}, {1000, 0444u}, {1000, 0666u}}) {
     Policy p;
     p.fs.Put(kTemp, {7, 7}, owner, mode);
     p.Convert("fw.fls");
@@ -288,18 +287,23 @@ TEST(TemporaryImageTest, AnImageChangedWhileCopiedSaysSo) {
 // On a shared folder tempdct3.tmp only marks the turn: the image is a file of the run's own
 // beside the output, and the marker goes. A marker a run here holds is waited for as long as it
 // takes; one no run here holds (another machine's, a user's file under that name) is never
-// written, and refused after the bound. The sweep there takes only copies an hour old.
+// written, and refused after the bound. The sweep there takes only copies an hour older than the
+// run's own image, by the server's clock, however far this machine's is off.
 TEST(TemporaryImageTest, OnASharedFolderTheImageIsTheRunsOwn) {
   FakeFileSystem::Directory share;
   share.shared = true;
-  Policy p(share);
   const std::string old = HiddenName(1), fresh = HiddenName(2);
-  p.fs.Put(old, {4});
-  p.fs.NodeOf(old).age = 3601;
-  p.fs.Put(fresh, {4});
-  p.Convert("fw.fls");
-  p.ExpectOutput();
-  EXPECT_EQ(p.fs.Listing(""), (std::vector<std::string>{fresh, "fw.480", "fw.fls"}));
+  for (const std::uint64_t behind : {0, 7200}) {
+    Policy p(share);
+    p.fs.Put(old, {4});
+    p.fs.NodeOf(old).age = behind + 3601;
+    p.fs.Put(fresh, {4});
+    p.fs.NodeOf(fresh).age = behind + 60;
+    p.fs.after_create = [&p, behind](const std::string& path) { p.fs.NodeOf(path).age = behind; };
+    p.Convert("fw.fls");
+    p.ExpectOutput();
+    EXPECT_EQ(p.fs.Listing(""), (std::vector<std::string>{fresh, "fw.480", "fw.fls"})) << behind;
+  }
   Policy held(share);
   held.fs.Put(kTemp, {});
   held.fs.NodeOf(kTemp).lock = FakeFileSystem::kElsewhere;
