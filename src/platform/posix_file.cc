@@ -35,7 +35,6 @@ class PosixFile final : public HeldFile {
 
   void WriteAll(const void* data, std::size_t n) override {
     if (folder_->Fuse()) FillGap();
-    needed_ = n;
     Write(data, n);
     if (end_) end_ = std::max(*end_, position_);
   }
@@ -84,8 +83,11 @@ class PosixFile final : public HeldFile {
   void Sync() override {
     while (::fdatasync(fd_) != 0) {
       if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return;
-      needed_ = Size();
-      if (errno != EINTR) Fail(Kind::kWrite);
+      if (errno == EINTR) continue;
+      const int error = errno;
+      const std::uint64_t size = Size();
+      errno = error;
+      Fail(Kind::kWrite, size);
     }
   }
 
@@ -137,17 +139,18 @@ class PosixFile final : public HeldFile {
  private:
   // How much a read or a write moved, tried again where a signal interrupted it.
   template <typename Call>
-  std::size_t Transfer(Kind kind, Call call) {
+  std::size_t Transfer(Kind kind, Call call, std::uint64_t needed = 0) {
     ssize_t done;
     while ((done = call()) < 0 && errno == EINTR) {
     }
-    if (done < 0) Fail(kind);
+    if (done < 0) Fail(kind, needed);
     return static_cast<std::size_t>(done);
   }
 
   void Write(const void* data, std::size_t n) {
     for (const auto* bytes = static_cast<const unsigned char*>(data); n > 0;) {
-      const std::size_t put = Transfer(Kind::kWrite, [&] { return ::write(fd_, bytes, n); });
+      const std::size_t put = Transfer(
+          Kind::kWrite, [&] { return ::write(fd_, bytes, n); }, n);
       if (put == 0) throw FileError(Kind::kWrite, path_);  // and the system said nothing
       bytes += put;
       n -= put;
@@ -169,15 +172,16 @@ class PosixFile final : public HeldFile {
 
   // Some drivers refuse a write to a full volume as a permission (fusefat says EPERM), and a
   // share's client a write to a full share as an I/O error (sshfs), as it does a server gone: the
-  // volume's free space, or a statfs that fails too, tells which.
-  [[noreturn]] void Fail(Kind kind) const {
+  // volume's free space, or a statfs that fails too, tells which: needed is what the failed write
+  // or sync needed there, nothing for any other call.
+  [[noreturn]] void Fail(Kind kind, std::uint64_t needed = 0) const {
     Why why = WhyOf(errno, false);
     struct statvfs volume {};
     const bool looked = ::fstatvfs(fd_, &volume) == 0;
     const std::uint64_t free = looked ? volume.f_bavail * volume.f_frsize : 0;
     if (why.reason == Reason::kDenied && looked && volume.f_bavail == 0) why.reason = Reason::kFull;
     if (why.reason == Reason::kDeviceError && !looked) why.reason = Reason::kGone;
-    if (why.reason == Reason::kDeviceError && volume.f_blocks > 0 && free < needed_) {
+    if (why.reason == Reason::kDeviceError && volume.f_blocks > 0 && free < needed) {
       why.reason = Reason::kFull;
     }
     throw FileError(kind, path_, why);
@@ -248,7 +252,6 @@ class PosixFile final : public HeldFile {
   Kind kind_;
   std::uint64_t position_ = 0;
   std::optional<std::uint64_t> end_;
-  std::uint64_t needed_ = 0;  // what the last write or sync needed on the volume
 };
 
 }  // namespace
