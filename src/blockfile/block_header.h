@@ -35,6 +35,10 @@ inline std::uint8_t HeaderChecksum(const BlockHeader& header) {
   const unsigned sum = b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + b[7];
   return static_cast<std::uint8_t>((sum & 0xFF) ^ 0xFF);
 }
+/// Whether header begins a record: the block id, and a header checksum that holds.
+inline bool IsValidHeader(const BlockHeader& header) {
+  return header.Id() == BlockIdValue && HeaderChecksum(header) == header.StoredHeaderChecksum();
+}
 /// Returns the 24-bit load address in bytes 1 to 3.
 inline std::int32_t BlockAddress(const BlockHeader& header) {
   return (header.bytes[1] << 16) | (header.bytes[2] << 8) | header.bytes[3];

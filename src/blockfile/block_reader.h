@@ -88,8 +88,7 @@ class BlockReader {
     std::memcpy(header.bytes.data(), bytes, kBlockHeaderSize);
     const std::int32_t length = BlockLength(header);
     const auto size = static_cast<std::size_t>(length);
-    if (header.Id() != BlockIdValue || HeaderChecksum(header) != header.StoredHeaderChecksum() ||
-        size > BlockBufferSize) {
+    if (!IsValidHeader(header) || size > BlockBufferSize) {
       ReadOnSlowPath(bytes, offset);
       return slow_result_;  // a copy, so that the common result stays in registers
     }

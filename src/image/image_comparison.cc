@@ -222,7 +222,7 @@ Comparison ComparingFile::Finish() {
   found.begins_with_header =
       (went_back_ || (found.first && found.first->offset < kBlockHeaderSize)) &&
       compared_ >= kBlockHeaderSize && file_end_.value_or(kBlockHeaderSize) >= kBlockHeaderSize &&
-      header.Id() == BlockIdValue && HeaderChecksum(header) == header.StoredHeaderChecksum();
+      IsValidHeader(header);
   return found;
 }
 
