@@ -123,11 +123,10 @@ class PosixFile final : public HeldFile {
 
   // A name that now means another file, or none, needs nothing; once closed, the name goes.
   bool RemoveName(Folder& folder, const std::string& leaf, Why* why) override {
+    if (fd_ < 0) return (*why = folder.Remove(leaf)).reason == Reason::kNone;
     const auto& in = static_cast<PosixFolder&>(folder);
     const std::optional<std::string> name = in.Leaf(leaf);
-    const std::optional<bool> named = !name     ? std::nullopt
-                                      : fd_ < 0 ? std::optional(true)
-                                                : IsNamed(in, *name);
+    const std::optional<bool> named = name ? IsNamed(in, *name) : std::nullopt;
     if (named &&
         (!*named || ::unlinkat(in.Descriptor(), name->c_str(), 0) == 0 || errno == ENOENT)) {
       return true;
