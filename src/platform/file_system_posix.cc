@@ -58,18 +58,16 @@ class PosixFileSystem final : public FileSystem {
   void Sleep(int milliseconds) override { ::usleep(static_cast<useconds_t>(milliseconds) * 1000); }
 };
 
-}  // namespace
-
 // Whether the mount of the folder open as fd is shared: one that cannot be placed counts as one.
+// Its mount is found as the lock table finds a file's, which older kernels tell too.
 bool OnShare(int fd) {
-  struct statx found {};
+  std::ifstream fdinfo("/proc/self/fdinfo/" + std::to_string(fd));
   std::ifstream mounts("/proc/self/mountinfo");
-  const std::optional<Mount> mount =
-      ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &found) == 0 && (found.stx_mask & STATX_MNT_ID)
-          ? FindMount(mounts, std::to_string(found.stx_mnt_id))
-          : std::nullopt;
+  const std::optional<Mount> mount = FindMount(mounts, MountIdIn(fdinfo));
   return !mount || IsShared(*mount);
 }
+
+}  // namespace
 
 // On FUSE, where each spelling may show its own identity, the folder is opened again as the disk
 // spells it.
