@@ -304,6 +304,15 @@ TEST(TemporaryImageTest, OnASharedFolderTheImageIsTheRunsOwn) {
     p.ExpectOutput();
     EXPECT_EQ(p.fs.Listing(""), (std::vector<std::string>{fresh, "fw.480", "fw.fls"})) << behind;
   }
+  // A marker gone between the create that found it and the look at it: tried again at once.
+  Policy gone(share);
+  gone.fs.Put(kTemp, {});
+  gone.fs.after_create = [&gone](const std::string& path) {
+    if (!gone.fs.NodeOf(path).lock) gone.fs.Unlink(path);
+  };
+  gone.Convert("fw.fls");
+  gone.ExpectOutput();
+  EXPECT_EQ(gone.fs.waited, 0);
   Policy held(share);
   held.fs.Put(kTemp, {});
   held.fs.NodeOf(kTemp).lock = FakeFileSystem::kElsewhere;

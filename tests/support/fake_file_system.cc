@@ -132,8 +132,10 @@ class FakeFolder final : public Folder {
   OpenResult Create(const std::string& leaf, bool nameless) override {
     const std::string path = PathOf(leaf);
     if (fs_.Has(path)) {
+      const bool locked = fs_.NodeOf(path).lock != nullptr;
+      if (fs_.after_create) fs_.after_create(path);
       Lookup found = here_.shared ? Look(leaf, false) : Lookup{};
-      found.facts.in_use = fs_.NodeOf(path).lock ? InUse::kYes : InUse::kNo;
+      found.facts.in_use = locked ? InUse::kYes : InUse::kNo;
       return Refused(Reason::kExists, found);
     }
     if (!here_.writable) return Refused(Reason::kFolderDenied);

@@ -64,8 +64,8 @@ class FakeFileSystem final : public FileSystem {
   bool exclusive_opens = false;  // a held file cannot be opened again (Windows)
   /// What the standard streams are; missing unless a test says.
   std::vector<Lookup> standard = std::vector<Lookup>(3, Lookup{Lookup::State::kMissing});
-  /// What happens just after a file is created under a name, with its path; and once the run has
-  /// waited that many milliseconds in all.
+  /// What happens just after a create under a name, made or found taken, with its path; and once
+  /// the run has waited that many milliseconds in all.
   std::function<void(const std::string&)> after_create;
   std::vector<std::pair<int, std::function<void()>>> after_waiting;
   int waited = 0;
@@ -76,8 +76,7 @@ class FakeFileSystem final : public FileSystem {
   /// Makes path a file of this user's, or of owner, with the mode given; returns its inode.
   int Put(const std::string& path, std::vector<std::uint8_t> bytes, int owner = kUser,
           unsigned mode = kNewMode);
-  /// Returns the bytes of path, or none; the inode it names; what it is, its link itself; the
-  /// leaves in a folder.
+  /// Bytes of path (none where missing), its inode, what it is unfollowed, a folder's leaves.
   std::vector<std::uint8_t> Bytes(const std::string& path) const {
     return Has(path) ? inodes.at(names.at(Split(path))).bytes : std::vector<std::uint8_t>();
   }
