@@ -106,11 +106,14 @@ TEST(VerifyTest, TheImageIsComparedAsTheConversionLaysItOut) {
   fs.Put("hops.480", hops);
   fs.Put("pipe.480", hops);
   fs.pipes.insert("pipe.480");
+  fs.Put("pipe.48g", Record(0x710000, test::WithPpmMark(test::Counting(4), 'G')).Build());
+  fs.pipes.insert("pipe.48g");
   fs.Put("nested.480",
          Record(0x200000, test::Join({Record(0x123456, {}).Build(), test::Counting(8)})).Build());
   const Bytes image = Converted(fs, {"fw.480", "fw.48g"}), far = Converted(fs, {"hops.480"}),
               nested = Converted(fs, {"nested.480"});
-  const Files both = {"fw.480", "fw.48g"}, hop = {"hops.480"}, pipe = {"pipe.480"};
+  const Files both = {"fw.480", "fw.48g"}, hop = {"hops.480"}, pipe = {"pipe.480"},
+              piped = {"hops.480", "pipe.48g"};
   const std::string one = "1 byte differs, in 1 unit";
   fs.directories[""] = {false, false, 0, true, 6};
   ExpectCases(fs,
@@ -126,7 +129,8 @@ TEST(VerifyTest, TheImageIsComparedAsTheConversionLaysItOut) {
                 First("10", "found = 0x00, expected = 0x07.", one)},
                {far, pipe, "Image matches: img.fls, 5308416 bytes compared.\n", kExitSuccess},
                {With(far, {{0x10, 0}}), hop, First("10", "found = 0x00, expected = 0x11.", one)},
-               {With(far, {{0x10, 0}}), pipe, First("10", kHiddenFromAPipe, one)}});
+               {With(far, {{0x10, 0}}), pipe, First("10", kHiddenFromAPipe, one)},
+               {With(far, {{0x10, 0}}), piped, First("10", kHiddenFromAPipe, one)}});
   fs.pipes.insert("img.fls");
   ExpectCases(fs, {{far, pipe, kReadOnce, kExitRefused},
                    {With(Bytes(image.begin(), image.begin() + 65538), {{65536, 0}}),
